@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the program.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)"
+if [ -x build/src/shell/zelvo ]; then
+  exec build/src/shell/zelvo
+fi
+echo "Built everything. The desktop program does not exist yet; try the developer tool:"
+echo "  build/tools/zelvo_invoke --data-dir /tmp/zelvo-try load_library"

@@ -1,0 +1,78 @@
+// The database connection: one sqlite3 handle opened with the caller's flags, a busy timeout,
+// statements prepared afresh on every use, and deferred transactions that roll back unless
+// committed.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <type_traits>
+#include <string_view>
+
+#include "db/error.hpp"
+#include "db/statement.hpp"
+
+namespace zelvo::db {
+
+inline constexpr int kBusyTimeoutMs = 5000;
+
+class Connection {
+ public:
+  // Opens `path` (UTF-8) with `flags` plus SQLITE_OPEN_EXRESCODE and sets the busy timeout.
+  static Result<Connection> open(std::string_view path, int flags);
+
+  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // Closing rolls back an open transaction; errors of the close are ignored.
+  ~Connection();
+
+  Result<Statement> prepare(std::string_view sql);
+  // Runs each statement of the text in turn, stepped once, rows ignored; stops at a failure.
+  Result<void> execute_batch(std::string_view sql);
+  // Prepares, binds exactly the given parameters, steps once; returns the rows changed.
+  Result<std::int64_t> execute(std::string_view sql, std::initializer_list<Param> params = {});
+
+  // Runs a query for one row and maps its first row with `map` (which returns a Result);
+  // no row gives "Query returned no rows".
+  template <class F>
+  auto query_row(std::string_view sql, std::initializer_list<Param> params, F&& map)
+      -> std::invoke_result_t<F, const Statement&> {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(DbError::no_rows());
+    return map(*stmt);
+  }
+
+  // The error the engine recorded for this connection after it returned `rc`.
+  DbError error_from(int rc) const;
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// "BEGIN DEFERRED" on start, "COMMIT" on commit, "ROLLBACK" when dropped uncommitted.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn);
+  Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Result<void> commit();
+
+ private:
+  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
+};
+
+}  // namespace zelvo::db

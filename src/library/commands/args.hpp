@@ -1,0 +1,36 @@
+// Decoding of command arguments by kind, with the bridge's argument error texts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/commands/request.hpp"
+
+namespace zelvo::library {
+
+// Each reader returns the value, or the whole argument error text
+// ("invalid args `{key}` for command `{name}`: {reason}").
+class ArgReader {
+ public:
+  ArgReader(std::string_view command, const RequestPayload& payload)
+      : command_(command), payload_(payload) {}
+  explicit ArgReader(const CommandRequest& r) : ArgReader(r.name, r.payload) {}
+
+  std::expected<std::string, std::string> text(std::string_view key) const;
+  std::expected<std::int64_t, std::string> track_id(std::string_view key) const;
+  std::expected<std::vector<std::int64_t>, std::string> track_id_list(std::string_view key) const;
+  std::expected<std::vector<std::string>, std::string> text_list(std::string_view key) const;
+
+ private:
+  // The value under `key`, or the error text for a missing key or a bytes payload.
+  std::expected<const nlohmann::json*, std::string> find(std::string_view key) const;
+  std::string error(std::string_view key, std::string_view reason) const;
+
+  std::string_view command_;
+  const RequestPayload& payload_;
+};
+
+}  // namespace zelvo::library
