@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "library/json_writer.hpp"
+#include "library/timestamp.hpp"
+
+using namespace zelvo::library;
+
+namespace {
+
+TEST(JsonNumbers, ShortestRoundTripWithFractionOnWholeNumbers) {
+  const std::pair<double, const char*> cases[] = {
+      {128.0, "128.0"}, {0.1, "0.1"},       {-0.0, "-0.0"},      {0.0, "0.0"},
+      {1.0 / 3, "0.3333333333333333"},      {1e-7, "1e-07"},     {123.456, "123.456"},
+      {5e-324, "5e-324"}, {1e21, "1e+21"},  {-42.0, "-42.0"},
+  };
+  for (const auto& [v, text] : cases) {
+    EXPECT_EQ(format_double(v), text);
+    EXPECT_EQ(std::strtod(format_double(v).c_str(), nullptr), v);
+  }
+  JsonWriter w;
+  w.begin_array()
+      .number(std::numeric_limits<double>::infinity())
+      .number(-std::numeric_limits<double>::infinity())
+      .number(std::nan(""))
+      .number(std::optional<double>())
+      .integer(-9223372036854775807 - 1)
+      .boolean(false)
+      .end_array();
+  EXPECT_EQ(w.text(), "[null,null,null,null,-9223372036854775808,false]");
+}
+
+TEST(JsonStrings, OnlyQuoteBackslashAndControlsAreEscaped) {
+  EXPECT_EQ(json_string("\"\\/\b\t\n\f\r\x01\x1f\x7f \xC3\xA4"),
+            "\"\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f \xC3\xA4\"");
+  // A byte that is not UTF-8 (from an OS text) is replaced, never passed on.
+  EXPECT_EQ(json_string("a\xFF"), "\"a\xEF\xBF\xBD\"");
+  JsonWriter w;
+  w.begin_object().key("k").begin_array().end_array().key("o").begin_object().end_object().end_object();
+  EXPECT_EQ(w.text(), "{\"k\":[],\"o\":{}}");
+}
+
+TEST(Timestamps, Rfc3339WithNumericZeroOffsetAndNeededFractionDigits) {
+  using namespace std::chrono;
+  const sys_days day = 2026y / December / 14d;
+  const auto base = time_point_cast<system_clock::duration>(day + 6h + 5min + 9s);
+  const std::pair<system_clock::time_point, const char*> cases[] = {
+      {system_clock::time_point{}, "1970-01-01T00:00:00+00:00"},
+      {base, "2026-12-14T06:05:09+00:00"},
+      {base + milliseconds(120), "2026-12-14T06:05:09.120+00:00"},
+      {base + microseconds(123456), "2026-12-14T06:05:09.123456+00:00"},
+      {base + microseconds(5), "2026-12-14T06:05:09.000005+00:00"},
+      {base + nanoseconds(1), "2026-12-14T06:05:09.000000001+00:00"},
+      {base + nanoseconds(999999990), "2026-12-14T06:05:09.999999990+00:00"},
+  };
+  for (const auto& [t, text] : cases) EXPECT_EQ(timestamp_text(t), text);
+  const std::string now = now_timestamp();
+  EXPECT_EQ(now.substr(now.size() - 6), "+00:00");
+}
+
+}  // namespace
