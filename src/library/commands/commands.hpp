@@ -2,11 +2,34 @@
 // one error text.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "library/app_handle.hpp"
 #include "library/commands/request.hpp"
 
 namespace zelvo::library {
 
 CommandResult load_library(const AppHandle& app);
+
+CommandResult import_music_file(const AppHandle& app, const std::string& path);
+CommandResult import_music_folder(const AppHandle& app, const std::string& path);
+CommandResult read_rekordbox_xml(const std::string& path);
+CommandResult update_track_key(const AppHandle& app, std::int64_t track_id,
+                               const std::string& track_key);
+CommandResult update_track_genre(const AppHandle& app, std::int64_t track_id,
+                                 const std::string& genre, const std::string& subgenre);
+CommandResult file_exists(const std::string& path);
+CommandResult remove_tracks_from_library(const AppHandle& app,
+                                         const std::vector<std::int64_t>& track_ids);
+
+CommandResult export_selected_tracks(const AppHandle& app, const std::vector<std::int64_t>& track_ids,
+                                     const std::string& destination);
+CommandResult export_smart_sonic_tracks(const AppHandle& app,
+                                        const std::vector<std::int64_t>& track_ids,
+                                        const std::string& destination);
+CommandResult export_sorted_tracks(const AppHandle& app, const std::vector<std::string>& categories,
+                                   const std::string& destination);
 
 }  // namespace zelvo::library

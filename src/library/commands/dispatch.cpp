@@ -38,6 +38,104 @@ void answer_with(CommandRequest& r, F&& body) {
 constexpr Command kCommands[] = {
     {"load_library", Runs::Inline,
      [](CommandRequest& r) { answer_with(r, [&] { return load_library(r.app); }); }},
+    {"import_music_file", Runs::Inline,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         auto path = ArgReader(r).text("path");
+         if (!path) return std::unexpected(path.error());
+         return import_music_file(r.app, *path);
+       });
+     }},
+    {"import_music_folder", Runs::Inline,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         auto path = ArgReader(r).text("path");
+         if (!path) return std::unexpected(path.error());
+         return import_music_folder(r.app, *path);
+       });
+     }},
+    {"read_rekordbox_xml", Runs::Inline,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         auto path = ArgReader(r).text("path");
+         if (!path) return std::unexpected(path.error());
+         return read_rekordbox_xml(*path);
+       });
+     }},
+    {"update_track_key", Runs::Inline,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         const ArgReader args(r);
+         auto id = args.track_id("trackId");
+         if (!id) return std::unexpected(id.error());
+         auto key = args.text("trackKey");
+         if (!key) return std::unexpected(key.error());
+         return update_track_key(r.app, *id, *key);
+       });
+     }},
+    {"update_track_genre", Runs::Inline,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         const ArgReader args(r);
+         auto id = args.track_id("trackId");
+         if (!id) return std::unexpected(id.error());
+         auto genre = args.text("genre");
+         if (!genre) return std::unexpected(genre.error());
+         auto subgenre = args.text("subgenre");
+         if (!subgenre) return std::unexpected(subgenre.error());
+         return update_track_genre(r.app, *id, *genre, *subgenre);
+       });
+     }},
+    {"file_exists", Runs::Inline,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         auto path = ArgReader(r).text("path");
+         if (!path) return std::unexpected(path.error());
+         return file_exists(*path);
+       });
+     }},
+    {"remove_tracks_from_library", Runs::Inline,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         auto ids = ArgReader(r).track_id_list("trackIds");
+         if (!ids) return std::unexpected(ids.error());
+         return remove_tracks_from_library(r.app, *ids);
+       });
+     }},
+    {"export_selected_tracks", Runs::Inline,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         const ArgReader args(r);
+         auto ids = args.track_id_list("trackIds");
+         if (!ids) return std::unexpected(ids.error());
+         auto destination = args.text("destination");
+         if (!destination) return std::unexpected(destination.error());
+         return export_selected_tracks(r.app, *ids, *destination);
+       });
+     }},
+    {"export_smart_sonic_tracks", Runs::Inline,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         const ArgReader args(r);
+         auto ids = args.track_id_list("trackIds");
+         if (!ids) return std::unexpected(ids.error());
+         auto destination = args.text("destination");
+         if (!destination) return std::unexpected(destination.error());
+         return export_smart_sonic_tracks(r.app, *ids, *destination);
+       });
+     }},
+    // A task: the handler runs on the runtime and decodes its arguments there.
+    {"export_sorted_tracks", Runs::Task,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         const ArgReader args(r);
+         auto categories = args.text_list("categories");
+         if (!categories) return std::unexpected(categories.error());
+         auto destination = args.text("destination");
+         if (!destination) return std::unexpected(destination.error());
+         return export_sorted_tracks(r.app, *categories, *destination);
+       });
+     }},
 };
 
 const Command* find_command(std::string_view name) {

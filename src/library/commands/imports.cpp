@@ -1,0 +1,144 @@
+// import_music_file and import_music_folder: record audio files in the library without ever
+// touching them. The file import stores a content hash; the folder import reads no contents
+// and records the whole tree in one transaction together with its `imports` row.
+#include "library/commands/commands.hpp"
+#include "library/commands/error_text.hpp"
+#include "library/commands/import_walk.hpp"
+#include "library/file_hash.hpp"
+#include "library/file_ops.hpp"
+#include "library/json_writer.hpp"
+#include "library/library_db.hpp"
+#include "library/path_names.hpp"
+#include "library/timestamp.hpp"
+#include "library/track_record.hpp"
+
+namespace zelvo::library {
+namespace {
+
+constexpr const char* kFileNotFoundText = "Datei wurde nicht gefunden.";
+constexpr const char* kUnsupportedFormatPrefix = "Dieses Audioformat wird nicht unterstuetzt: ";
+constexpr const char* kReadFailedPrefix = "Datei konnte nicht gelesen werden: ";
+constexpr const char* kStoreFailedPrefix = "Track konnte nicht gespeichert werden: ";
+constexpr const char* kFolderUnavailableText = "Der ausgewaehlte Ordner ist nicht verfuegbar.";
+constexpr const char* kUnknownFileTrackName = "Unbekannter Track";
+
+constexpr const char* kUpsertFileTrack =
+    "INSERT INTO tracks ( name, path, extension, imported_at, last_seen_at, file_hash ) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(path) DO UPDATE SET name = excluded.name, "
+    "extension = excluded.extension, last_seen_at = excluded.last_seen_at";
+constexpr const char* kInsertFolderTrack =
+    "INSERT OR IGNORE INTO tracks(name,path,extension,imported_at,last_seen_at) "
+    "VALUES(?1,?2,?3,?4,?4)";
+constexpr const char* kTouchFolderTrack = "UPDATE tracks SET last_seen_at=?1 WHERE path=?2";
+constexpr const char* kInsertImport =
+    "INSERT INTO imports(source_path,scanned_at,found_count,added_count,existing_count) "
+    "VALUES(?1,?2,?3,?4,?5)";
+
+struct ImportCounts {
+  std::uint64_t found = 0;
+  std::uint64_t added = 0;
+  std::uint64_t existing = 0;
+};
+
+std::string import_result_json(const ImportCounts& counts, const std::vector<TrackRecord>& tracks) {
+  JsonWriter w;
+  w.reserve(96 + tracks.size() * 720);
+  w.begin_object();
+  w.key("found").integer(static_cast<std::int64_t>(counts.found));
+  w.key("added").integer(static_cast<std::int64_t>(counts.added));
+  w.key("existing").integer(static_cast<std::int64_t>(counts.existing));
+  w.key("tracks").begin_array();
+  for (const TrackRecord& r : tracks) write_track_record(w, r);
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+// Steps 7 to 10 of the folder import: every candidate and the `imports` row in one
+// transaction. Any failure rolls the whole import back.
+db::Result<ImportCounts> record_folder(db::Connection& conn, const std::string& source_path,
+                                       const std::vector<ImportCandidate>& candidates,
+                                       const std::string& now) {
+  ImportCounts counts;
+  counts.found = candidates.size();
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  for (const ImportCandidate& c : candidates) {
+    auto inserted = conn.execute(kInsertFolderTrack, {c.name, c.path, c.extension, now});
+    if (!inserted) return std::unexpected(inserted.error());
+    if (*inserted == 1) {
+      ++counts.added;
+      continue;
+    }
+    if (auto touched = conn.execute(kTouchFolderTrack, {now, c.path}); !touched) {
+      return std::unexpected(touched.error());
+    }
+    ++counts.existing;
+  }
+  auto logged = conn.execute(kInsertImport, {source_path, now, static_cast<std::int64_t>(counts.found),
+                                             static_cast<std::int64_t>(counts.added),
+                                             static_cast<std::int64_t>(counts.existing)});
+  if (!logged) return std::unexpected(logged.error());
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return counts;
+}
+
+}  // namespace
+
+CommandResult import_music_file(const AppHandle& app, const std::string& path) {
+  if (!path_exists(path)) return std::unexpected(std::string(kFileNotFoundText));
+
+  const std::optional<std::string_view> file_name = path_file_name(path);
+  const std::string extension =
+      lower_extension(file_name ? name_extension(*file_name) : std::nullopt);
+  if (!is_audio_extension(extension)) {
+    return std::unexpected(kUnsupportedFormatPrefix + extension);
+  }
+  // The path came in as JSON text, so its file name is valid UTF-8 whenever there is one.
+  const std::string name = file_name ? std::string(*file_name) : kUnknownFileTrackName;
+
+  auto hash = blake3_file_hex(path);
+  if (!hash) return std::unexpected(kReadFailedPrefix + io_error_text(hash.error()));
+
+  std::vector<TrackRecord> tracks;
+  {
+    auto conn = open_library_db(app);
+    if (!conn) return std::unexpected(conn.error());
+    const std::string now = now_timestamp();
+    if (auto r = conn->execute(kUpsertFileTrack, {name, path, extension, now, now, *hash}); !r) {
+      return std::unexpected(kStoreFailedPrefix + db_error_text(r.error()));
+    }
+    auto loaded = load_tracks(*conn);
+    if (!loaded) return std::unexpected(db_error_text(loaded.error()));
+    tracks = std::move(*loaded);
+  }
+  return import_result_json({.found = 1, .added = 1, .existing = 0}, tracks);
+}
+
+CommandResult import_music_folder(const AppHandle& app, const std::string& path) {
+  if (!is_folder_path(path)) return std::unexpected(std::string(kFolderUnavailableText));
+
+  const std::vector<ImportCandidate> candidates = collect_import_candidates(path);
+  const std::string now = now_timestamp();
+
+  ImportCounts counts;
+  std::vector<TrackRecord> tracks;
+  {
+    auto conn = open_library_db(app);
+    if (!conn) return std::unexpected(conn.error());
+    auto recorded = record_folder(*conn, path, candidates, now);
+    if (!recorded) return std::unexpected(db_error_text(recorded.error()));
+    counts = *recorded;
+
+    // The first connection stays open and idle while a second one reads the library back;
+    // the second closes first.
+    auto reader = open_library_db(app);
+    if (!reader) return std::unexpected(reader.error());
+    auto loaded = load_tracks(*reader);
+    if (!loaded) return std::unexpected(db_error_text(loaded.error()));
+    tracks = std::move(*loaded);
+  }
+  return import_result_json(counts, tracks);
+}
+
+}  // namespace zelvo::library
