@@ -4,15 +4,24 @@
 
 #include <cstdio>
 
+#include "db/utf8.hpp"
+
 namespace zelvo::db {
 namespace {
 
 // A quoted text in which quotes, backslashes and control characters are escaped, so that
-// the description stays on one line and a Windows path shows its backslashes doubled.
-std::string quoted(const std::string& s) {
+// the description stays on one line and a Windows path shows its backslashes doubled. Bytes
+// that are not UTF-8 become U+FFFD, so the description is always valid text.
+std::string quoted(const std::string& raw) {
+  const std::string s = lossy_utf8(raw);
   std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  const auto escape_code = [&](unsigned code) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+    out += buf;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -21,11 +30,13 @@ std::string quoted(const std::string& s) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
+          escape_code(c);
+        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0) {
+          // U+0080..U+009F, the C1 controls (the text is valid UTF-8 here).
+          escape_code(static_cast<unsigned char>(s[i + 1]));
+          ++i;
         } else {
-          out += ch;
+          out += static_cast<char>(c);
         }
     }
   }

@@ -1,0 +1,312 @@
+// Runs the built zelvo_backup_integrity as a process over real files: sound, empty, missing,
+// damaged and locked databases, odd arguments, and standard output that cannot be written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "library/library_db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zelvo::testing::TempDir;
+
+const std::string kChecker = ZELVO_BACKUP_INTEGRITY_PATH;
+const std::string kFaultPrefix = "zelvo_backup_integrity: internal fault: ";
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct Outcome {
+  int exit_code = -1;  // -1 when the process did not exit normally
+  std::string out;
+  std::string err;  // empty when both streams went to `out`
+};
+
+struct Spawn {
+  std::vector<std::string> argv;  // argv[0] included; empty gives a process without arguments
+  bool combined = false;          // standard error into the same file as standard output
+  std::optional<std::string> stdout_path;  // instead of a capture file
+  int stdout_fd = -1;                      // instead of a capture file
+};
+
+// The checker with an empty environment: it needs no setting from it.
+Outcome run(const Spawn& s) {
+  TempDir capture;
+  const std::string out_path = s.stdout_path.value_or((capture / "out").string());
+  const std::string err_path = (capture / "err").string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (s.stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, s.stdout_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  if (s.combined) {
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  std::vector<char*> argv;
+  for (const auto& a : s.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  char* envp[] = {nullptr};
+
+  Outcome r;
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, kChecker.c_str(), &fa, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start " << kChecker;
+    return r;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (s.stdout_fd < 0 && !s.stdout_path) r.out = read_bytes(out_path);
+  if (!s.combined) r.err = read_bytes(err_path);
+  return r;
+}
+
+Spawn args(std::vector<std::string> rest) {
+  Spawn s;
+  s.argv.push_back(kChecker);
+  s.argv.insert(s.argv.end(), rest.begin(), rest.end());
+  return s;
+}
+
+Outcome check(const fs::path& path) { return run(args({path.string()})); }
+
+// A library file made the way the program makes it, holding `rows` tracks, with its
+// write-ahead log folded back in (the connection is closed on return).
+fs::path make_library(const fs::path& dir, int rows) {
+  auto conn = zelvo::library::open_library_db(zelvo::library::AppHandle::with_data_dir(dir));
+  EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error());
+  for (int i = 1; conn && i <= rows; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string name = "Track " + n, path = "/music/set/track " + n + ".wav",
+                      hash = "hash-" + n;
+    auto r = conn->execute(
+        "INSERT INTO tracks (name, path, extension, imported_at, last_seen_at, bpm, file_hash)"
+        " VALUES (?1, ?2, 'wav', '2024-05-01T10:00:00Z', '2024-05-01T10:00:00Z', ?3, ?4)",
+        {std::string_view(name), std::string_view(path), 120.0 + i, std::string_view(hash)});
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+  }
+  return dir / zelvo::library::kLibraryFileName;
+}
+
+std::int64_t query_int(zelvo::db::Connection& conn, std::string_view sql) {
+  auto v = conn.query_row(sql, {}, [](const zelvo::db::Statement& s) { return s.read_i64(0); });
+  EXPECT_TRUE(v.has_value());
+  return v.value_or(0);
+}
+
+std::string ok_line() { return "SQLITE INTEGRITY: ok\n"; }
+
+TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
+  TempDir tmp;
+  const fs::path library = make_library(tmp / "lib", 5);
+  const fs::path blanks = tmp / "my backups" / "zelvo library copy.sqlite3";
+  fs::create_directories(blanks.parent_path());
+  fs::copy_file(library, blanks);
+  write_bytes(tmp / "empty.sqlite3", "");
+  write_bytes(tmp / "notes.txt", std::string(2048, 'x'));
+  const std::string odd_dir = (tmp / "back\\up \"1\"").string();
+  fs::create_directories(odd_dir);
+
+  struct Case {
+    const char* what;
+    Spawn spawn;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const std::string cantopen =
+      "Error: EngineFailure { code: SQLITE_CANTOPEN, extended_code: 14, "
+      "message: \"unable to open database file: ";
+  const Case cases[] = {
+      {"no argument", args({}), 1, "", "Error: \"Backup-Pfad fehlt\"\n"},
+      {"no argument 0 either", Spawn{}, 1, "", "Error: \"Backup-Pfad fehlt\"\n"},
+      {"missing file", args({(tmp / "gone.sqlite3").string()}), 1, "",
+       cantopen + (tmp / "gone.sqlite3").string() + "\" }\n"},
+      // The path's backslashes and quotes are escaped inside the quoted message.
+      {"missing file, path with quotes and backslashes", args({odd_dir + "/x.db"}), 1, "",
+       cantopen + (tmp / "back\\\\up \\\"1\\\"").string() + "/x.db\" }\n"},
+      {"not a database", args({(tmp / "notes.txt").string()}), 1, "",
+       "Error: EngineFailure { code: SQLITE_NOTADB, extended_code: 26, "
+       "message: \"file is not a database\" }\n"},
+      {"zero-length file", args({(tmp / "empty.sqlite3").string()}), 0, ok_line(), ""},
+      {"library file", args({library.string()}), 0, ok_line(), ""},
+      {"path with blanks", args({blanks.string()}), 0, ok_line(), ""},
+      {"further arguments, one not UTF-8", args({library.string(), "--repair", "\xff\xfe"}), 0,
+       ok_line(), ""},
+      // An empty path is present, and goes to the engine as it is.
+      {"empty path", args({""}), 0, ok_line(), ""},
+      {"file: URI read-only", args({"file:" + library.string() + "?mode=ro"}), 0, ok_line(), ""},
+      {"file: URI asking for write access", args({"file:" + library.string() + "?mode=rw"}), 1, "",
+       "Error: EngineFailure { code: SQLITE_PERM, extended_code: 3, "
+       "message: \"access mode not allowed: rw\" }\n"},
+      {"file: URI asking to create", args({"file:" + (tmp / "new.db").string() + "?mode=rwc"}), 1,
+       "",
+       "Error: EngineFailure { code: SQLITE_PERM, extended_code: 3, "
+       "message: \"access mode not allowed: rwc\" }\n"},
+  };
+
+  const std::string before = read_bytes(library);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = run(c.spawn);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(read_bytes(library), before);
+  EXPECT_EQ(read_bytes(tmp / "empty.sqlite3"), "");
+  EXPECT_FALSE(fs::exists(tmp / "gone.sqlite3"));
+  EXPECT_FALSE(fs::exists(tmp / "new.db"));
+}
+
+TEST(BackupIntegrity, DamagedPagePrintsFirstProblemRowThenFailureReport) {
+  TempDir tmp;
+  const fs::path library = make_library(tmp / "lib", 40);
+  const fs::path damaged = tmp / "damaged.sqlite3";
+  fs::copy_file(library, damaged);
+
+  std::int64_t page_size = 0, root = 0;
+  {
+    auto conn = zelvo::db::Connection::open(library.string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(conn.has_value());
+    page_size = query_int(*conn, "PRAGMA page_size");
+    root = query_int(*conn, "SELECT rootpage FROM sqlite_schema WHERE name = 'tracks'");
+  }
+  ASSERT_GT(root, 1) << "the tracks table must not live on the header page";
+  // Overwrite the start of the tracks table's root page (past its page-type byte): its cell
+  // pointers now point outside the page.
+  std::string bytes = read_bytes(damaged);
+  const auto at = static_cast<std::size_t>((root - 1) * page_size + 8);
+  ASSERT_LT(at + 8, bytes.size());
+  bytes.replace(at, 8, std::string(8, '\xff'));
+  write_bytes(damaged, bytes);
+
+  // The engine's own first row for this file, read directly.
+  std::string first_row;
+  {
+    auto conn = zelvo::db::Connection::open(damaged.string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(conn.has_value());
+    auto row = conn->query_row("PRAGMA integrity_check", {},
+                               [](const zelvo::db::Statement& s) { return s.read_text(0); });
+    ASSERT_TRUE(row.has_value());
+    first_row = *row;
+  }
+  ASSERT_TRUE(first_row.starts_with("*** in database main ***\n")) << first_row;
+
+  const std::string failure = "Error: \"SQLite-Integritaetspruefung fehlgeschlagen\"\n";
+  const Outcome separate = check(damaged);
+  EXPECT_EQ(separate.exit_code, 1);
+  EXPECT_EQ(separate.out, "SQLITE INTEGRITY: " + first_row + "\n");
+  EXPECT_EQ(separate.err, failure);
+
+  Spawn both = args({damaged.string()});
+  both.combined = true;
+  const Outcome combined = run(both);
+  EXPECT_EQ(combined.exit_code, 1);
+  EXPECT_EQ(combined.out, "SQLITE INTEGRITY: " + first_row + "\n" + failure);
+
+  EXPECT_EQ(read_bytes(damaged), bytes);
+}
+
+TEST(BackupIntegrity, InternalFaultsExitWith101) {
+  TempDir tmp;
+  const fs::path library = make_library(tmp / "lib", 3);
+  const std::string before = read_bytes(library);
+
+  Spawn bad_path = args({(tmp / "lib").string() + "/\xff.sqlite3"});
+  Spawn bad_name = args({library.string()});
+  bad_name.argv[0] = "zelvo_backup_integrity\xc3";
+  Spawn full = args({library.string()});
+  full.stdout_path = "/dev/full";
+
+  struct Case {
+    const char* what;
+    Spawn spawn;
+  };
+  for (const auto& c : {Case{"path not UTF-8", bad_path}, Case{"argument 0 not UTF-8", bad_name},
+                        Case{"standard output full", full}}) {
+    SCOPED_TRACE(c.what);
+    const Outcome r = run(c.spawn);
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(kFaultPrefix)) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+
+  // A reader that has gone away: the write fails instead of killing the process.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  Spawn closed = args({library.string()});
+  closed.stdout_fd = fds[1];
+  const Outcome r = run(closed);
+  close(fds[1]);
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_TRUE(r.err.starts_with(kFaultPrefix)) << r.err;
+
+  EXPECT_EQ(read_bytes(library), before);
+}
+
+TEST(BackupIntegrity, LockedFiles) {
+  TempDir tmp;
+  const fs::path library = make_library(tmp / "lib", 3);
+  using Clock = std::chrono::steady_clock;
+
+  // Under write-ahead logging a writer's open transaction does not hold the check up.
+  {
+    auto writer = zelvo::db::Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->execute_batch("BEGIN IMMEDIATE; DELETE FROM tracks;").has_value());
+    const auto start = Clock::now();
+    const Outcome r = check(library);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, ok_line());
+    // Well under the busy timeout: the reader did not wait for the lock.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(zelvo::db::kBusyTimeoutMs));
+  }
+
+  // Under a rollback journal an exclusive lock makes the check wait out its busy timeout.
+  const fs::path journal = tmp / "journal.sqlite3";
+  fs::copy_file(library, journal);
+  auto holder = zelvo::db::Connection::open(journal.string(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(holder.has_value());
+  ASSERT_TRUE(holder->execute_batch("PRAGMA journal_mode=DELETE; BEGIN EXCLUSIVE;").has_value());
+  const auto start = Clock::now();
+  const Outcome r = check(journal);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(zelvo::db::kBusyTimeoutMs - 500));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: EngineFailure { code: SQLITE_BUSY, extended_code: 5, "
+            "message: \"database is locked\" }\n");
+}
+
+}  // namespace
