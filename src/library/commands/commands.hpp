@@ -24,6 +24,9 @@ CommandResult file_exists(const std::string& path);
 CommandResult remove_tracks_from_library(const AppHandle& app,
                                          const std::vector<std::int64_t>& track_ids);
 
+CommandResult smart_sort_preview(const AppHandle& app);
+CommandResult apply_smart_sort(const AppHandle& app, const std::vector<std::int64_t>& track_ids);
+
 CommandResult export_selected_tracks(const AppHandle& app, const std::vector<std::int64_t>& track_ids,
                                      const std::string& destination);
 CommandResult export_smart_sonic_tracks(const AppHandle& app,

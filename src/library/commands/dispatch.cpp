@@ -102,6 +102,16 @@ constexpr Command kCommands[] = {
          return remove_tracks_from_library(r.app, *ids);
        });
      }},
+    {"smart_sort_preview", Runs::Inline,
+     [](CommandRequest& r) { answer_with(r, [&] { return smart_sort_preview(r.app); }); }},
+    {"apply_smart_sort", Runs::Inline,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         auto ids = ArgReader(r).track_id_list("trackIds");
+         if (!ids) return std::unexpected(ids.error());
+         return apply_smart_sort(r.app, *ids);
+       });
+     }},
     {"export_selected_tracks", Runs::Inline,
      [](CommandRequest& r) {
        answer_with(r, [&]() -> CommandResult {

@@ -1,0 +1,174 @@
+#include "library/commands/smart_sort.hpp"
+
+#include <vector>
+
+#include "library/commands/commands.hpp"
+#include "library/commands/error_text.hpp"
+#include "library/json_writer.hpp"
+#include "library/library_db.hpp"
+#include "library/timestamp.hpp"
+
+namespace zelvo::library {
+namespace {
+
+constexpr const char* kPreviewQuery =
+    "SELECT id,name,bpm,energy,drive,brightness,bass,analysis_confidence,genre,subgenre "
+    "FROM tracks WHERE bpm IS NOT NULL AND energy IS NOT NULL AND analysis_confidence IS NOT "
+    "NULL AND genre IN ('TECHNO', 'HOUSE') ORDER BY lower(name)";
+
+constexpr const char* kSortInputQuery =
+    "SELECT genre,subgenre,bpm,energy,drive,brightness,bass,analysis_confidence FROM tracks "
+    "WHERE id=?1 AND bpm IS NOT NULL AND energy IS NOT NULL AND analysis_confidence IS NOT NULL "
+    "AND genre IN ('TECHNO', 'HOUSE')";
+
+constexpr const char* kSortUpdate =
+    "UPDATE tracks SET sort_category=?1, sort_version=?2, sort_status=?3, sort_confidence=?4, "
+    "sorted_at=?5 WHERE id=?6";
+
+struct PreviewItem {
+  std::int64_t track_id = 0;
+  std::string name;
+  SortDecision decision;
+};
+
+// Reads `first`..`first + 5` as the six measures, in column order; the first failure ends it.
+db::Result<void> read_measures(const db::Statement& s, int first, SortInputRow& row) {
+  double* const fields[] = {&row.bpm,   &row.energy, &row.drive,
+                            &row.brightness, &row.bass, &row.analysis_confidence};
+  for (int i = 0; i < 6; ++i) {
+    auto v = s.read_double(first + i);
+    if (!v) return std::unexpected(v.error());
+    *fields[i] = *v;
+  }
+  return {};
+}
+
+db::Result<PreviewItem> map_preview_row(const db::Statement& s) {
+  PreviewItem item;
+  auto id = s.read_i64(0);
+  if (!id) return std::unexpected(id.error());
+  item.track_id = *id;
+  auto name = s.read_text(1);
+  if (!name) return std::unexpected(name.error());
+  item.name = std::move(*name);
+  SortInputRow row;
+  if (auto m = read_measures(s, 2, row); !m) return std::unexpected(m.error());
+  auto genre = s.read_text(8);
+  if (!genre) return std::unexpected(genre.error());
+  row.genre = std::move(*genre);
+  auto subgenre = s.read_opt_text(9);
+  if (!subgenre) return std::unexpected(subgenre.error());
+  row.subgenre = std::move(*subgenre);
+  item.decision = decide_set_phase(row);
+  return item;
+}
+
+db::Result<std::vector<PreviewItem>> collect_preview(db::Connection& conn) {
+  auto stmt = conn.prepare(kPreviewQuery);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<PreviewItem> items;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return items;
+    auto item = map_preview_row(*stmt);
+    if (!item) return std::unexpected(item.error());
+    items.push_back(std::move(*item));
+  }
+}
+
+std::string preview_json(const std::vector<PreviewItem>& items) {
+  JsonWriter w;
+  w.begin_array();
+  for (const PreviewItem& item : items) {
+    w.begin_object()
+        .key("track_id").integer(item.track_id)
+        .key("name").string(item.name)
+        .key("category").string(item.decision.category)
+        .key("status").string(item.decision.status)
+        .key("confidence").number(item.decision.confidence)
+        .key("reason").string(item.decision.reason)
+        .end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+// The sort of every listed id inside one transaction: ids that cannot be read are skipped, a
+// failed update abandons the whole apply.
+std::expected<std::int64_t, std::string> apply_in_transaction(
+    db::Connection& conn, const std::vector<std::int64_t>& track_ids) {
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return std::unexpected(db_error_text(tx.error()));
+  const std::string sorted_at = now_timestamp();  // one time for every row of this apply
+  std::int64_t count = 0;
+  for (const std::int64_t id : track_ids) {
+    auto row = query_sort_input_row(conn, id);
+    if (!row) continue;  // missing, not analysed, another genre or unreadable: not sorted
+    const SortDecision d = decide_set_phase(*row);
+    auto updated = conn.execute(kSortUpdate, {std::string_view(d.category),
+                                              std::string_view(kSortVersion),
+                                              std::string_view(d.status), d.confidence,
+                                              std::string_view(sorted_at), id});
+    // Dropping `tx` rolls back every row this apply has written so far.
+    if (!updated) return std::unexpected(db_error_text(updated.error()));
+    ++count;
+  }
+  if (auto c = tx->commit(); !c) return std::unexpected(db_error_text(c.error()));
+  return count;
+}
+
+}  // namespace
+
+db::Result<SortInputRow> query_sort_input_row(db::Connection& conn, std::int64_t track_id) {
+  return conn.query_row(kSortInputQuery, {track_id},
+                        [](const db::Statement& s) -> db::Result<SortInputRow> {
+                          SortInputRow row;
+                          auto genre = s.read_text(0);
+                          if (!genre) return std::unexpected(genre.error());
+                          row.genre = std::move(*genre);
+                          auto subgenre = s.read_opt_text(1);
+                          if (!subgenre) return std::unexpected(subgenre.error());
+                          row.subgenre = std::move(*subgenre);
+                          if (auto m = read_measures(s, 2, row); !m) {
+                            return std::unexpected(m.error());
+                          }
+                          return row;
+                        });
+}
+
+SortDecision decide_set_phase(const SortInputRow& row) {
+  if (row.genre == "HOUSE") {
+    return decide_house_category(row.bpm, row.energy, row.drive, row.brightness, row.bass,
+                                 row.analysis_confidence);
+  }
+  return decide_techno_category(row.bpm, row.energy, row.drive, row.brightness,
+                                row.analysis_confidence);
+}
+
+CommandResult smart_sort_preview(const AppHandle& app) {
+  std::vector<PreviewItem> items;
+  {
+    auto conn = open_library_db(app);
+    if (!conn) return std::unexpected(conn.error());
+    auto collected = collect_preview(*conn);
+    if (!collected) return std::unexpected(db_error_text(collected.error()));
+    items = std::move(*collected);
+  }  // statement finalised and connection closed before the answer
+  return preview_json(items);
+}
+
+CommandResult apply_smart_sort(const AppHandle& app, const std::vector<std::int64_t>& track_ids) {
+  std::expected<std::int64_t, std::string> count;
+  {
+    auto conn = open_library_db(app);
+    if (!conn) return std::unexpected(conn.error());
+    count = apply_in_transaction(*conn, track_ids);
+  }  // closed before the answer
+  if (!count) return std::unexpected(count.error());
+  JsonWriter w;
+  w.integer(*count);
+  return w.take();
+}
+
+}  // namespace zelvo::library
