@@ -1,5 +1,8 @@
 #include "db/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zelvo::db {
 namespace {
 
@@ -53,7 +56,15 @@ std::string Utf8Error::message() const {
 std::optional<Utf8Error> validate_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    // Fast path over ASCII runs.
+    // Fast path over ASCII runs, eight bytes at a time.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
       continue;

@@ -1,16 +1,12 @@
 #include "library/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
 #include "db/utf8.hpp"
 
 namespace zelvo::library {
-
-void JsonWriter::separate() {
-  if (need_comma_) out_ += ',';
-  need_comma_ = true;
-}
 
 JsonWriter& JsonWriter::begin_object() {
   separate();
@@ -35,20 +31,6 @@ JsonWriter& JsonWriter::begin_array() {
 JsonWriter& JsonWriter::end_array() {
   out_ += ']';
   need_comma_ = true;
-  return *this;
-}
-
-JsonWriter& JsonWriter::key(std::string_view name) {
-  separate();
-  append_json_string(out_, name);
-  out_ += ':';
-  need_comma_ = false;
-  return *this;
-}
-
-JsonWriter& JsonWriter::null() {
-  separate();
-  out_ += "null";
   return *this;
 }
 
@@ -96,17 +78,38 @@ std::string format_double(double v) {
   return s;
 }
 
+namespace {
+
+// Bytes that end a plain run: controls, the quote, the backslash, and non-ASCII (checked once).
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  return t;
+}();
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view v) {
   static constexpr char kHex[] = "0123456789abcdef";
-  if (!db::is_valid_utf8(v)) {
-    append_json_string(out, db::lossy_utf8(v));
-    return;
-  }
+  const std::size_t start = out.size();
+  bool checked_utf8 = false;
   out += '"';
   std::size_t run = 0;  // start of the pending stretch that needs no escape
   for (std::size_t i = 0; i < v.size(); ++i) {
     const auto c = static_cast<unsigned char>(v[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!kSpecial[c]) continue;
+    if (c >= 0x80) {
+      if (!checked_utf8 && !db::is_valid_utf8(v.substr(i))) {
+        // Texts from the operating system may carry stray bytes: write the repaired text.
+        out.resize(start);
+        append_json_string(out, db::lossy_utf8(v));
+        return;
+      }
+      checked_utf8 = true;
+      continue;
+    }
     out.append(v.data() + run, i - run);
     run = i + 1;
     switch (c) {

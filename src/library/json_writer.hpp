@@ -15,9 +15,21 @@ class JsonWriter {
   JsonWriter& end_object();
   JsonWriter& begin_array();
   JsonWriter& end_array();
-  JsonWriter& key(std::string_view name);
+  // Keys are the program's own field names, plain ASCII, so they need no escaping.
+  JsonWriter& key(std::string_view name) {
+    if (need_comma_) out_ += ',';
+    out_ += '"';
+    out_.append(name);
+    out_.append("\":", 2);
+    need_comma_ = false;
+    return *this;
+  }
 
-  JsonWriter& null();
+  JsonWriter& null() {
+    separate();
+    out_.append("null", 4);
+    return *this;
+  }
   JsonWriter& boolean(bool v);
   JsonWriter& integer(std::int64_t v);
   JsonWriter& number(double v);  // null when not finite
@@ -32,7 +44,10 @@ class JsonWriter {
   std::string take() { return std::move(out_); }
 
  private:
-  void separate();
+  void separate() {
+    if (need_comma_) out_ += ',';
+    need_comma_ = true;
+  }
   std::string out_;
   bool need_comma_ = false;
 };

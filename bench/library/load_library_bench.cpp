@@ -1,0 +1,86 @@
+// Times load_library over a library of 100,000 analysed tracks, from the open to the finished
+// JSON text. Usage: bench_load_library [TRACKS] [RUNS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "library/commands/commands.hpp"
+#include "library/library_db.hpp"
+
+using namespace zelvo;
+
+namespace {
+
+void fill(const library::AppHandle& app, int tracks) {
+  auto conn = library::open_library_db(app);
+  if (!conn) {
+    std::fprintf(stderr, "open failed: %s\n", conn.error().c_str());
+    std::exit(1);
+  }
+  auto tx = db::Transaction::begin(*conn);
+  std::mt19937_64 rng(42);
+  std::uniform_real_distribution<double> measure(0.0, 100.0);
+  std::uniform_real_distribution<double> tempo(118.0, 140.0);
+  const char* genres[] = {"TECHNO", "HOUSE"};
+  const char* characters[] = {"DARK & HYPNOTIC", "DEEP & GROOVY", "DRIVING & POWERFUL", "ATMOSPHERIC"};
+  for (int i = 0; i < tracks; ++i) {
+    const std::string name = "Artist " + std::to_string(rng() % 5000) + " - Track " + std::to_string(i);
+    const std::string path = "/home/dj/Music/Label " + std::to_string(i % 300) + "/" + name + ".mp3";
+    auto stmt = conn->prepare(
+        "INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,duration_seconds,bpm,"
+        "energy,drive,brightness,bass,dna_darkness,dna_punch,dna_groove,dna_atmosphere,"
+        "analysis_confidence,analysis_version,analysed_at,sort_category,sort_version,sort_status,"
+        "sort_confidence,sorted_at,track_key,genre,subgenre,sonic_character,file_hash)"
+        " VALUES(?1,?2,'mp3','2026-12-14T06:00:55.123456789+00:00','2026-12-14T06:00:55+00:00',"
+        "?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,'0.4-wav-v1','2026-12-14T07:00:00.5+00:00',"
+        "'PEAK TIME','0.5.3-smartsort-v1','AUTO',?14,'2026-12-14T08:00:00+00:00','8A',?15,?16,?17,?18)");
+    const std::string hash = std::to_string(rng()) + std::to_string(i);
+    const std::string genre = genres[i % 2];
+    auto r = stmt->execute({std::string_view(name), std::string_view(path), 180.0 + measure(rng) * 3,
+                            tempo(rng), measure(rng), measure(rng), measure(rng), measure(rng),
+                            measure(rng), measure(rng), measure(rng), measure(rng),
+                            measure(rng) / 100, measure(rng) / 100, std::string_view(genre),
+                            std::string_view(i % 2 ? "DEEP HOUSE" : "RAW TECHNO"),
+                            std::string_view(characters[i % 4]), std::string_view(hash)});
+    if (!r) {
+      std::fprintf(stderr, "insert failed: %s\n", r.error().display().c_str());
+      std::exit(1);
+    }
+  }
+  (void)tx->commit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
+  const auto dir = std::filesystem::temp_directory_path() / ("zelvo-bench-load-" + std::to_string(tracks));
+  std::filesystem::remove_all(dir);
+  const auto app = library::AppHandle::with_data_dir(dir);
+  fill(app, tracks);
+
+  std::vector<double> ms;
+  std::size_t bytes = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto answer = library::load_library(app);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!answer) {
+      std::fprintf(stderr, "load failed: %s\n", answer.error().c_str());
+      return 1;
+    }
+    bytes = answer->size();
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("load_library: %d tracks, %zu bytes of JSON, median %.1f ms (min %.1f, max %.1f, %d runs)\n",
+              tracks, bytes, ms[ms.size() / 2], ms.front(), ms.back(), runs);
+  if (!std::getenv("ZELVO_BENCH_KEEP")) std::filesystem::remove_all(dir);
+  return 0;
+}
