@@ -1,0 +1,304 @@
+#include "analysis/decode.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+namespace zelvo::analysis {
+namespace {
+
+constexpr int kReadAheadBytes = 65536;
+
+std::string av_error_text(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+// The open file behind the AVIO context. A failed read is remembered so that the packet loop
+// can tell an input/output failure from damaged content.
+struct FileSource {
+  int fd = -1;
+  bool read_failed = false;
+
+  ~FileSource() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int read_file(void* opaque, std::uint8_t* buf, int size) {
+  auto* src = static_cast<FileSource*>(opaque);
+  for (;;) {
+    const ssize_t got = ::read(src->fd, buf, static_cast<std::size_t>(size));
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) return AVERROR_EOF;
+    if (errno == EINTR) continue;
+    src->read_failed = true;
+    return AVERROR(errno);
+  }
+}
+
+std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
+  auto* src = static_cast<FileSource*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st {};
+    if (::fstat(src->fd, &st) != 0) return AVERROR(errno);
+    return st.st_size;
+  }
+  const off_t pos = ::lseek(src->fd, offset, whence & ~AVSEEK_FORCE);
+  return pos < 0 ? AVERROR(errno) : pos;
+}
+
+// Demuxers must not open further files or URLs named inside the one being analysed.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+struct AvioDeleter {
+  void operator()(AVIOContext* ctx) const {
+    av_freep(&ctx->buffer);
+    avio_context_free(&ctx);
+  }
+};
+struct FormatDeleter {
+  void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+struct CodecDeleter {
+  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    std::int32_t code = 0;
+    if (av_utf8_decode(&code, &p, end, AV_UTF8_FLAG_ACCEPT_NON_CHARACTERS) < 0) return false;
+  }
+  return true;
+}
+
+// The name FFmpeg's prober sees: only the path's extension, so that it is taken as a hint and
+// nothing else of the path is read. A name without an extension gives no hint.
+std::string probe_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return {};
+  return "audio." + std::string(ext);
+}
+
+// The container's default audio stream: the first one flagged as default, else the first.
+int default_audio_stream(const AVFormatContext* fmt) {
+  int first = -1;
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream* st = fmt->streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
+        st->codecpar->codec_id == AV_CODEC_ID_NONE) {
+      continue;
+    }
+    if (st->disposition & AV_DISPOSITION_DEFAULT) return static_cast<int>(i);
+    if (first < 0) first = static_cast<int>(i);
+  }
+  return first;
+}
+
+// One decoded block appended to the mono signal: each sample converted to float, the channels
+// of a frame added in channel order and divided by the channel count, all in single precision.
+template <typename T, typename Convert>
+void mix_block(const AVFrame* frame, int channels, Convert convert, std::vector<float>& out) {
+  const std::size_t frames = static_cast<std::size_t>(frame->nb_samples);
+  const std::size_t base = out.size();
+  out.resize(base + frames);
+  float* dst = out.data() + base;
+  const float divisor = static_cast<float>(channels);
+  if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format))) {
+    const auto* first = reinterpret_cast<const T*>(frame->extended_data[0]);
+    for (std::size_t i = 0; i < frames; ++i) dst[i] = convert(first[i]);
+    for (int c = 1; c < channels; ++c) {
+      const auto* plane = reinterpret_cast<const T*>(frame->extended_data[c]);
+      for (std::size_t i = 0; i < frames; ++i) dst[i] += convert(plane[i]);
+    }
+    for (std::size_t i = 0; i < frames; ++i) dst[i] /= divisor;
+  } else {
+    const auto* src = reinterpret_cast<const T*>(frame->data[0]);
+    const std::size_t ch = static_cast<std::size_t>(channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+      float sum = convert(src[i * ch]);
+      for (std::size_t c = 1; c < ch; ++c) sum += convert(src[i * ch + c]);
+      dst[i] = sum / divisor;
+    }
+  }
+}
+
+void append_mono(const AVFrame* frame, std::vector<float>& out) {
+  const int channels = frame->ch_layout.nb_channels;
+  // A block without channels carries no samples to mix.
+  if (channels <= 0 || frame->nb_samples <= 0) return;
+  switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format))) {
+    case AV_SAMPLE_FMT_U8:
+      mix_block<std::uint8_t>(
+          frame, channels,
+          [](std::uint8_t v) { return static_cast<float>(v) * 0x1p-7f - 1.0f; }, out);
+      return;
+    case AV_SAMPLE_FMT_S16:
+      mix_block<std::int16_t>(
+          frame, channels, [](std::int16_t v) { return static_cast<float>(v) * 0x1p-15f; }, out);
+      return;
+    case AV_SAMPLE_FMT_S32:  // also 24-bit audio, carried in the upper bits
+      mix_block<std::int32_t>(
+          frame, channels,
+          [](std::int32_t v) { return static_cast<float>(static_cast<double>(v) * 0x1p-31); },
+          out);
+      return;
+    case AV_SAMPLE_FMT_S64:
+      mix_block<std::int64_t>(
+          frame, channels,
+          [](std::int64_t v) { return static_cast<float>(static_cast<double>(v) * 0x1p-63); },
+          out);
+      return;
+    case AV_SAMPLE_FMT_FLT:
+      mix_block<float>(frame, channels, [](float v) { return v; }, out);
+      return;
+    case AV_SAMPLE_FMT_DBL:
+      mix_block<double>(frame, channels, [](double v) { return static_cast<float>(v); }, out);
+      return;
+    default:  // FFmpeg has no other sample formats
+      return;
+  }
+}
+
+}  // namespace
+
+std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path) {
+  // FFmpeg's own log would go to standard error; the analysis reports only through its
+  // lines on standard output and its error texts.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+
+  FileSource file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
+  if (buffer == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+  std::unique_ptr<AVIOContext, AvioDeleter> avio(
+      avio_alloc_context(buffer, kReadAheadBytes, 0, &file, read_file, nullptr, seek_file));
+  if (!avio) {
+    av_free(buffer);
+    return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+  }
+
+  AVFormatContext* raw_fmt = avformat_alloc_context();
+  if (raw_fmt == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+  raw_fmt->pb = avio.get();
+  raw_fmt->io_open = refuse_nested_open;
+  // On failure avformat_open_input frees the context itself.
+  if (const int err = avformat_open_input(&raw_fmt, probe_name(path).c_str(), nullptr, nullptr);
+      err < 0) {
+    return std::unexpected(av_error_text(err));
+  }
+  std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw_fmt);
+
+  int index = default_audio_stream(fmt.get());
+  // Some containers (raw AAC, streams declared only in the data) leave the stream or its
+  // sample rate to be found by reading ahead; the packets read stay queued for the loop.
+  if (index < 0 || fmt->streams[index]->codecpar->sample_rate <= 0) {
+    avformat_find_stream_info(fmt.get(), nullptr);
+    index = default_audio_stream(fmt.get());
+  }
+  if (index < 0) return std::unexpected(std::string(kNoAudioTrack));
+  const AVStream* stream = fmt->streams[index];
+  if (stream->codecpar->sample_rate <= 0) return std::unexpected(std::string(kNoSampleRate));
+  const auto sample_rate = static_cast<std::uint32_t>(stream->codecpar->sample_rate);
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    if (static_cast<int>(i) != index) fmt->streams[i]->discard = AVDISCARD_ALL;
+  }
+
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return std::unexpected(av_error_text(AVERROR_DECODER_NOT_FOUND));
+  std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
+  if (!dec) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+  if (const int err = avcodec_parameters_to_context(dec.get(), stream->codecpar); err < 0) {
+    return std::unexpected(av_error_text(err));
+  }
+  dec->pkt_timebase = stream->time_base;
+  // Keep every decoded sample: encoder delay and padding stay in the signal.
+  dec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+  if (const int err = avcodec_open2(dec.get(), codec, nullptr); err < 0) {
+    return std::unexpected(av_error_text(err));
+  }
+
+  std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+  if (!packet || !frame) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+
+  MonoSignal signal;
+  signal.sample_rate = sample_rate;
+
+  // Frames waiting in the decoder. A damaged packet only loses its own samples.
+  auto receive_frames = [&]() -> std::optional<std::string> {
+    for (;;) {
+      const int err = avcodec_receive_frame(dec.get(), frame.get());
+      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF || err == AVERROR_INVALIDDATA) {
+        return std::nullopt;
+      }
+      if (err < 0) return av_error_text(err);
+      append_mono(frame.get(), signal.samples);
+      av_frame_unref(frame.get());
+    }
+  };
+
+  // The end of the stream arrives as an input/output condition; a read that fails, or any
+  // error once the input is exhausted (a truncated file), likewise ends decoding.
+  auto ends_stream = [&](int err) {
+    return err == AVERROR_EOF || err == AVERROR(EIO) || file.read_failed ||
+           (fmt->pb != nullptr && avio_feof(fmt->pb));
+  };
+
+  for (;;) {
+    const int err = av_read_frame(fmt.get(), packet.get());
+    if (err < 0) {
+      if (ends_stream(err)) break;
+      return std::unexpected(av_error_text(err));
+    }
+    if (packet->stream_index != index) {
+      av_packet_unref(packet.get());
+      continue;
+    }
+    const int sent = avcodec_send_packet(dec.get(), packet.get());
+    av_packet_unref(packet.get());
+    if (sent < 0 && sent != AVERROR_INVALIDDATA) return std::unexpected(av_error_text(sent));
+    if (auto failure = receive_frames()) return std::unexpected(std::move(*failure));
+  }
+  // Drain: frames the decoder still holds belong to the signal.
+  if (avcodec_send_packet(dec.get(), nullptr) >= 0) {
+    if (auto failure = receive_frames()) return std::unexpected(std::move(*failure));
+  }
+  return signal;
+}
+
+}  // namespace zelvo::analysis

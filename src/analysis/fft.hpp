@@ -1,0 +1,51 @@
+// Forward, unnormalised real-input transforms over FFTW: n real values in, bins 0 .. n/2 out,
+// the same values as the complex transform of (x, 0) gives for those bins. Plans use
+// FFTW_ESTIMATE (the same plan on every run, so the same bits) and are made and destroyed
+// under one process-wide lock, since FFTW's planner is not thread-safe. Buffers are FFTW's
+// aligned allocations; executing a plan is thread-safe.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+
+namespace zelvo::analysis {
+
+class RealFft {
+ public:
+  explicit RealFft(std::size_t n);
+  ~RealFft();
+  RealFft(const RealFft&) = delete;
+  RealFft& operator=(const RealFft&) = delete;
+
+  std::size_t size() const { return n_; }
+  double* input() { return in_; }
+  const std::complex<double>* output() const { return out_; }
+  void execute();
+
+ private:
+  std::size_t n_;
+  double* in_;
+  std::complex<double>* out_;
+  void* plan_;
+};
+
+class RealFftF {
+ public:
+  explicit RealFftF(std::size_t n);
+  ~RealFftF();
+  RealFftF(const RealFftF&) = delete;
+  RealFftF& operator=(const RealFftF&) = delete;
+
+  std::size_t size() const { return n_; }
+  float* input() { return in_; }
+  const std::complex<float>* output() const { return out_; }
+  void execute();
+
+ private:
+  std::size_t n_;
+  float* in_;
+  std::complex<float>* out_;
+  void* plan_;
+};
+
+}  // namespace zelvo::analysis

@@ -1,0 +1,182 @@
+#include "analysis/tempo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "analysis/fft.hpp"
+#include "analysis/numeric.hpp"
+#include "analysis/signal.hpp"
+
+namespace zelvo::analysis {
+namespace {
+
+constexpr std::size_t kFrameSize = 2048;
+constexpr std::size_t kBins = 1024;
+constexpr std::size_t kMinFrames = 200;
+constexpr std::size_t kMeanRadius = 20;
+constexpr std::size_t kChunkFrames = 6000;
+
+// Ascending order that stays a strict weak order should a NaN ever appear (NaNs go last).
+bool ascending(double a, double b) {
+  if (std::isnan(a)) return false;
+  if (std::isnan(b)) return true;
+  return a < b;
+}
+
+// Median chunk correlation of one lag, or nothing when no chunk qualifies.
+std::optional<double> lag_median(std::span<const double> onset, std::size_t lag) {
+  std::vector<double> correlations;
+  for (std::size_t start = 0; start < onset.size(); start += kChunkFrames) {
+    const std::size_t len = std::min(kChunkFrames, onset.size() - start);
+    if (len <= 2 * lag) continue;
+    const double* o = onset.data() + start;
+    double s = 0.0;
+    double e0 = 0.0;
+    double e1 = 0.0;
+    for (std::size_t i = 0; i + lag < len; ++i) {
+      s += o[i + lag] * o[i];
+      e0 += o[i] * o[i];
+      e1 += o[i + lag] * o[i + lag];
+    }
+    if (e1 > 0.0 && e0 > 0.0) correlations.push_back(s / (std::sqrt(e0) * std::sqrt(e1)));
+  }
+  if (correlations.empty()) return std::nullopt;
+  std::stable_sort(correlations.begin(), correlations.end(), ascending);
+  return correlations[correlations.size() / 2];
+}
+
+}  // namespace
+
+std::size_t onset_hop(std::uint32_t sample_rate) {
+  return std::max<std::size_t>(sample_rate / 200, 1);
+}
+
+double onset_frames_per_minute(std::uint32_t sample_rate, std::size_t hop) {
+  return (static_cast<double>(sample_rate) / static_cast<double>(hop)) * 60.0;
+}
+
+bool passes_frame_gate(std::size_t n, std::uint32_t sample_rate) {
+  const std::size_t hop = onset_hop(sample_rate);
+  const std::size_t frames = n / hop + (n % hop != 0 ? 1 : 0);
+  return frames >= kMinFrames;
+}
+
+std::vector<double> spectral_onset_curve(std::span<const float> samples, std::size_t hop) {
+  const std::size_t n = samples.size();
+  const std::size_t frames = n < kFrameSize ? 0 : (n - kFrameSize) / hop + 1;
+  std::vector<double> flux(frames);
+  if (frames == 0) return flux;
+
+  const std::vector<double> window = hann_window(kFrameSize);
+  RealFft fft(kFrameSize);
+  std::vector<double> prev(kBins, 0.0);
+  std::vector<double> mag(kBins, 0.0);
+  for (std::size_t t = 0; t < frames; ++t) {
+    const float* frame = samples.data() + t * hop;
+    double* in = fft.input();
+    for (std::size_t j = 0; j < kFrameSize; ++j) in[j] = static_cast<double>(frame[j]) * window[j];
+    fft.execute();
+    const std::complex<double>* bins = fft.output();
+    for (std::size_t k = 1; k < kBins; ++k) {
+      mag[k] = std::sqrt(std::hypot(bins[k].real(), bins[k].imag()));
+    }
+    double sum = 0.0;
+    for (std::size_t k = 1; k < kBins; ++k) {
+      const double rise = mag[k] - prev[k];
+      if (rise > 0.0) sum += rise;
+      prev[k] = mag[k];
+    }
+    flux[t] = sum;
+  }
+
+  std::vector<double> onset(frames);
+  for (std::size_t t = 0; t < frames; ++t) {
+    const std::size_t lo = t >= kMeanRadius ? t - kMeanRadius : 0;
+    const std::size_t hi = std::min(frames, t + kMeanRadius + 1);
+    double sum = 0.0;
+    for (std::size_t i = lo; i < hi; ++i) sum += flux[i];
+    const double mean = sum / static_cast<double>(hi - lo);
+    onset[t] = max_of(flux[t] - mean, 0.0);
+  }
+  return onset;
+}
+
+double unfold_half_time(double bpm) { return bpm >= 60.0 && bpm < 90.0 ? 2.0 * bpm : bpm; }
+
+TempoEstimate estimate_spectral_bpm(std::span<const double> onset, double frames_per_minute,
+                                    const LineSink& sink) {
+  const std::size_t lag_min = std::max<std::size_t>(to_index(std::floor(frames_per_minute / 200.0)), 1);
+  const std::size_t lag_max = to_index(std::ceil(frames_per_minute / 60.0));
+
+  std::vector<std::pair<std::size_t, double>> candidates;
+  for (std::size_t lag = lag_min; lag <= lag_max; ++lag) {
+    if (const auto median = lag_median(onset, lag)) candidates.emplace_back(lag, *median);
+  }
+
+  TempoEstimate result;
+  if (!candidates.empty()) {
+    // Stable: on equal medians the smaller lag, the faster tempo, stays first.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return ascending(b.second, a.second); });
+    const auto [lag, median] = candidates.front();
+    result.bpm = unfold_half_time(frames_per_minute / static_cast<double>(lag));
+    result.confidence = clamp_to(median, 0.0, 1.0);
+  }
+
+  std::string line = "ZELVO SPECTRAL BPM: bpm=";
+  line += result.bpm ? "some(" + shortest(*result.bpm) + ")" : std::string("none");
+  line += " confidence=";
+  line += fixed(result.confidence, 4);
+  sink.write(std::move(line));
+  return result;
+}
+
+std::vector<std::size_t> find_onset_peaks(std::span<const double> onset, double fraction) {
+  std::vector<std::size_t> peaks;
+  const std::size_t n = onset.size();
+  if (n < 3) return peaks;
+  double top = 0.0;
+  for (const double v : onset) {
+    if (v > top) top = v;
+  }
+  const double threshold = fraction * top;
+  for (std::size_t t = 1; t + 1 < n; ++t) {
+    if (onset[t] > threshold && onset[t] > onset[t - 1] && onset[t] >= onset[t + 1]) {
+      peaks.push_back(t);
+    }
+  }
+  return peaks;
+}
+
+std::optional<double> interval_regularity(std::span<const std::size_t> peaks) {
+  if (peaks.size() < 3) return std::nullopt;
+  const std::vector<double> gaps = position_intervals(peaks);
+  const double count = static_cast<double>(gaps.size());
+  double sum = 0.0;
+  for (const double d : gaps) sum += d;
+  const double mean = sum / count;
+  if (mean <= 0.0) return std::nullopt;
+  double squares = 0.0;
+  for (const double d : gaps) squares += (d - mean) * (d - mean);
+  const double deviation = std::sqrt(squares / count);
+  return clamp_to(1.0 - deviation / mean, 0.0, 1.0);
+}
+
+OnsetAnalysis analyse_onsets(std::span<const float> samples, std::uint32_t sample_rate,
+                             const LineSink& sink) {
+  OnsetAnalysis a;
+  a.hop = onset_hop(sample_rate);
+  a.frames_per_minute = onset_frames_per_minute(sample_rate, a.hop);
+  a.onset = spectral_onset_curve(samples, a.hop);
+  const TempoEstimate tempo = estimate_spectral_bpm(a.onset, a.frames_per_minute, sink);
+  a.bpm = tempo.bpm;
+  a.tempo_confidence = tempo.confidence;
+  a.strong_peaks = find_onset_peaks(a.onset, kStrongPeakFraction);
+  a.weak_peaks = find_onset_peaks(a.onset, kWeakPeakFraction);
+  a.strong_regularity = interval_regularity(a.strong_peaks);
+  return a;
+}
+
+}  // namespace zelvo::analysis
