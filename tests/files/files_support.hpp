@@ -1,0 +1,145 @@
+// Helpers of the file tests: fixtures written into temporary folders, commands sent through
+// the dispatcher, raw rows for the exports, and a way to make a folder unreadable even when
+// the tests run as root.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/connection.hpp"
+#include "library/commands/dispatch.hpp"
+#include "library/library_db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelvo::testing {
+
+namespace fs = std::filesystem;
+
+inline void write_file(const fs::path& p, std::string_view content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  ASSERT_TRUE(out.good()) << p;
+}
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Sends one command through the dispatcher and waits for its answer (inline or task).
+inline library::CommandResult invoke(const library::AppHandle& app, const std::string& name,
+                                     const nlohmann::json& args) {
+  std::promise<library::CommandResult> answer;
+  auto answered = answer.get_future();
+  library::CommandRequest request{
+      name, args, app,
+      library::Responder([&answer](library::CommandResult r) { answer.set_value(std::move(r)); })};
+  if (!library::invoke_dispatch(request)) return std::unexpected("not a command: " + name);
+  return answered.get();
+}
+
+inline db::Connection open_library(const library::AppHandle& app) {
+  auto conn = library::open_library_db(app);
+  if (!conn) {
+    ADD_FAILURE() << conn.error();
+    std::abort();
+  }
+  return std::move(*conn);
+}
+
+// Every row of a query as text ("NULL" for null), one string per row, columns joined by '|'.
+inline std::vector<std::string> rows(db::Connection& conn, const std::string& sql) {
+  std::vector<std::string> out;
+  auto stmt = conn.prepare(sql);
+  if (!stmt) {
+    ADD_FAILURE() << stmt.error().display();
+    return out;
+  }
+  const int n = sqlite3_column_count(stmt->handle());
+  while (stmt->step().value_or(false)) {
+    std::string row;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) row += '|';
+      const auto* t = sqlite3_column_text(stmt->handle(), i);
+      row += t == nullptr ? "NULL" : reinterpret_cast<const char*>(t);
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+// The content of every file below `root` by relative path; compared before and after a
+// command to show the user's files were not changed.
+inline std::map<std::string, std::string> snapshot_files(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->is_symlink()) {
+      files[it->path().lexically_relative(root).string()] = "link -> " + fs::read_symlink(*it).string();
+    } else if (it->is_regular_file()) {
+      files[it->path().lexically_relative(root).string()] = read_file(it->path());
+    }
+  }
+  return files;
+}
+
+// Drops, for the calling thread only, the capabilities that let root read any folder, so
+// permission bits apply to it too; restores them when destroyed. Commands run inline on the
+// calling thread, so they see the folder as an ordinary user would.
+class FolderPermissionsEnforced {
+ public:
+  FolderPermissionsEnforced() {
+    if (::geteuid() != 0) {
+      active_ = true;
+      return;
+    }
+    if (capget(saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      lowered[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    if (capset(lowered) != 0) return;
+    dropped_ = true;
+    active_ = true;
+  }
+  ~FolderPermissionsEnforced() {
+    if (dropped_) capset(saved_);
+  }
+  FolderPermissionsEnforced(const FolderPermissionsEnforced&) = delete;
+  FolderPermissionsEnforced& operator=(const FolderPermissionsEnforced&) = delete;
+
+  // False when running as root and the capabilities could not be dropped.
+  bool active() const { return active_; }
+
+ private:
+  static int capget(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return static_cast<int>(::syscall(SYS_capget, &header, data));
+  }
+  static int capset(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return static_cast<int>(::syscall(SYS_capset, &header, data));
+  }
+
+  __user_cap_data_struct saved_[2] = {};
+  bool dropped_ = false;
+  bool active_ = false;
+};
+
+}  // namespace zelvo::testing
