@@ -112,6 +112,17 @@ constexpr Command kCommands[] = {
          return apply_smart_sort(r.app, *ids);
        });
      }},
+#ifdef ZELVO_WITH_ANALYSIS
+    // A task: the whole analysis runs on a worker thread, which decodes the id there.
+    {"analyse_track", Runs::Task,
+     [](CommandRequest& r) {
+       answer_with(r, [&]() -> CommandResult {
+         auto id = ArgReader(r).track_id("trackId");
+         if (!id) return std::unexpected(id.error());
+         return analyse_track(r.app, *id);
+       });
+     }},
+#endif
     {"export_selected_tracks", Runs::Inline,
      [](CommandRequest& r) {
        answer_with(r, [&]() -> CommandResult {
