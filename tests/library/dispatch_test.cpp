@@ -50,6 +50,55 @@ TEST(Dispatch, ArgumentsACommandDoesNotNameAreIgnored) {
   }
 }
 
+TEST(Dispatch, FirstBadArgumentInDecodingOrderEndsTheRequestBeforeTheLibraryOpens) {
+  zelvo::testing::TempDir tmp;
+  const auto app = AppHandle::with_data_dir(tmp / "lib");
+  struct Case {
+    std::string name, body, error;
+  };
+  const Case cases[] = {
+      {"update_track_genre", "{}",
+       "invalid args `trackId` for command `update_track_genre`: command update_track_genre "
+       "missing required key trackId"},
+      {"update_track_genre", R"({"trackId": 1, "subgenre": 2})",
+       "invalid args `genre` for command `update_track_genre`: command update_track_genre "
+       "missing required key genre"},
+      {"update_track_key", R"({"trackId": 7.0, "trackKey": "8A"})",
+       "invalid args `trackId` for command `update_track_key`: invalid type: floating point "
+       "`7.0`, expected i64"},
+      {"remove_tracks_from_library", R"({"trackIds": [1, "2"]})",
+       "invalid args `trackIds` for command `remove_tracks_from_library`: invalid type: string "
+       "\"2\", expected i64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.body);
+    const auto out = dispatch(c.name, json::parse(c.body), app);
+    EXPECT_TRUE(out.handled);
+    ASSERT_TRUE(out.answer.has_value());
+    EXPECT_EQ(*out.answer, CommandResult(std::unexpected(c.error)));
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "lib"));
+}
+
+TEST(Dispatch, TaskCommandsAreAcceptedAtOnceAndDecodeInTheirTask) {
+  zelvo::testing::TempDir tmp;
+  for (const std::string name : {"analyse_track", "export_sorted_tracks"}) {
+    SCOPED_TRACE(name);
+    std::promise<CommandResult> done;
+    auto answered = done.get_future();
+    CommandRequest req{name, json::object(), AppHandle::with_data_dir(tmp / "lib"),
+                       Responder([&done](CommandResult r) { done.set_value(std::move(r)); })};
+    EXPECT_TRUE(invoke_dispatch(req));
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const std::string key = name == "analyse_track" ? "trackId" : "categories";
+    EXPECT_EQ(answered.get(), CommandResult(std::unexpected("invalid args `" + key +
+                                                           "` for command `" + name +
+                                                           "`: command " + name +
+                                                           " missing required key " + key)));
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp / "lib"));
+}
+
 TEST(ArgumentDecoding, TrackIdAndTextKinds) {
   const std::string prefix = "invalid args `trackId` for command `update_track_key`: ";
   struct Case {
