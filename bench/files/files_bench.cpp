@@ -38,7 +38,8 @@ void check(const library::CommandResult& r, const char* what) {
 // FILES empty files in artist/album folders, with every audio extension and a cover image per
 // album that the import passes over.
 void make_tree(const fs::path& root, int files) {
-  const char* extensions[] = {"mp3", "wav", "flac", "aiff", "aif", "m4a", "aac", "ogg", "MP3", "FLAC"};
+  const char* extensions[] = {"mp3", "wav", "flac", "aiff", "aif",
+                              "m4a", "aac", "ogg",  "MP3",  "FLAC"};
   constexpr int kPerAlbum = 40;
   constexpr int kAlbumsPerArtist = 5;
   for (int i = 0; i < files; ++i) {

@@ -42,8 +42,8 @@ std::string lower_extension(std::optional<std::string_view> extension) {
 }
 
 bool is_audio_extension(std::string_view lower_extension) {
-  static constexpr std::array<std::string_view, 8> kAudioExtensions = {
-      "mp3", "wav", "flac", "aiff", "aif", "m4a", "aac", "ogg"};
+  static constexpr std::array<std::string_view, 8> kAudioExtensions = {"mp3", "wav", "flac", "aiff",
+                                                                       "aif", "m4a", "aac",  "ogg"};
   for (std::string_view e : kAudioExtensions) {
     if (e == lower_extension) return true;
   }

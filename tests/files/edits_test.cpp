@@ -5,9 +5,9 @@
 #include "files_support.hpp"
 
 using namespace zelvo::testing;
+using nlohmann::json;
 using zelvo::library::AppHandle;
 using zelvo::library::CommandResult;
-using nlohmann::json;
 
 namespace {
 
@@ -34,19 +34,23 @@ TEST(Edits, KeyAndGenreAreStoredExactlyAsSent) {
   EXPECT_EQ(invoke(app, "update_track_genre",
                    {{"trackId", 1}, {"genre", "techno"}, {"subgenre", "Dub Techno"}}),
             CommandResult("null"));
-  EXPECT_EQ(invoke(app, "update_track_genre", {{"trackId", 2}, {"genre", "HOUSE"}, {"subgenre", ""}}),
-            CommandResult("null"));
+  EXPECT_EQ(
+      invoke(app, "update_track_genre", {{"trackId", 2}, {"genre", "HOUSE"}, {"subgenre", ""}}),
+      CommandResult("null"));
   // An id that is not in the library answers null and changes nothing.
   EXPECT_EQ(invoke(app, "update_track_key", {{"trackId", 999}, {"trackKey", "1A"}}),
             CommandResult("null"));
-  EXPECT_EQ(invoke(app, "update_track_genre", {{"trackId", 999}, {"genre", "x"}, {"subgenre", "y"}}),
-            CommandResult("null"));
+  EXPECT_EQ(
+      invoke(app, "update_track_genre", {{"trackId", 999}, {"genre", "x"}, {"subgenre", "y"}}),
+      CommandResult("null"));
 
   auto conn = open_library(app);
   // typeof() shows the empty texts are text, not null.
-  EXPECT_EQ(rows(conn, "SELECT id, track_key, typeof(track_key), genre, subgenre, typeof(subgenre) "
-                       "FROM tracks ORDER BY id"),
-            (std::vector<std::string>{"1| 8a |text|techno|Dub Techno|text", "2||text|HOUSE||text"}));
+  EXPECT_EQ(
+      rows(conn,
+           "SELECT id, track_key, typeof(track_key), genre, subgenre, typeof(subgenre) "
+           "FROM tracks ORDER BY id"),
+      (std::vector<std::string>{"1| 8a |text|techno|Dub Techno|text", "2||text|HOUSE||text"}));
 }
 
 TEST(Edits, EditFailuresAnswerTheDatabaseText) {
@@ -55,9 +59,9 @@ TEST(Edits, EditFailuresAnswerTheDatabaseText) {
   {
     auto conn = open_library(app);
     add_track(conn, 1, "/m/a.mp3");
-    ASSERT_TRUE(conn.execute_batch(
-        "CREATE TRIGGER no_keys BEFORE UPDATE OF track_key ON tracks "
-        "BEGIN SELECT RAISE(ABORT, 'keys are frozen'); END;"));
+    ASSERT_TRUE(
+        conn.execute_batch("CREATE TRIGGER no_keys BEFORE UPDATE OF track_key ON tracks "
+                           "BEGIN SELECT RAISE(ABORT, 'keys are frozen'); END;"));
   }
   EXPECT_EQ(invoke(app, "update_track_key", {{"trackId", 1}, {"trackKey", "1A"}}),
             CommandResult(std::unexpected("keys are frozen")));
@@ -73,8 +77,9 @@ TEST(RemoveTracks, CountsRowsRemovedAndLeavesTheFilesAlone) {
     auto conn = open_library(app);
     add_track(conn, 5, (tmp / "music" / "a.mp3").string());
     add_track(conn, 6, "/m/b.mp3");
-    ASSERT_TRUE(conn.execute("INSERT INTO imports(source_path,scanned_at,found_count,added_count,"
-                             "existing_count) VALUES('/m','t',1,1,0)"));
+    ASSERT_TRUE(
+        conn.execute("INSERT INTO imports(source_path,scanned_at,found_count,added_count,"
+                     "existing_count) VALUES('/m','t',1,1,0)"));
   }
   const auto before = snapshot_files(tmp / "music");
   // 5 once removed, its repetition and an unknown id remove nothing more.
@@ -94,7 +99,8 @@ TEST(RemoveTracks, EmptyListAnswersZeroWithoutOpeningTheLibrary) {
   EXPECT_EQ(invoke(app, "remove_tracks_from_library", {{"trackIds", json::array()}}),
             CommandResult("0"));
   // The same folder fails as soon as the library is needed.
-  EXPECT_FALSE(invoke(app, "remove_tracks_from_library", {{"trackIds", json::array({1})}}).has_value());
+  EXPECT_FALSE(
+      invoke(app, "remove_tracks_from_library", {{"trackIds", json::array({1})}}).has_value());
 }
 
 TEST(RemoveTracks, AFailureRollsBackEveryDeletionOfTheRequest) {
@@ -103,9 +109,9 @@ TEST(RemoveTracks, AFailureRollsBackEveryDeletionOfTheRequest) {
   {
     auto conn = open_library(app);
     for (int id : {1, 2, 3}) add_track(conn, id, "/m/" + std::to_string(id) + ".mp3");
-    ASSERT_TRUE(conn.execute_batch(
-        "CREATE TRIGGER keep_three BEFORE DELETE ON tracks WHEN old.id = 3 "
-        "BEGIN SELECT RAISE(ABORT, 'track 3 is kept'); END;"));
+    ASSERT_TRUE(
+        conn.execute_batch("CREATE TRIGGER keep_three BEFORE DELETE ON tracks WHEN old.id = 3 "
+                           "BEGIN SELECT RAISE(ABORT, 'track 3 is kept'); END;"));
   }
   EXPECT_EQ(invoke(app, "remove_tracks_from_library", {{"trackIds", {1, 2, 3}}}),
             CommandResult(std::unexpected("track 3 is kept")));
@@ -138,14 +144,16 @@ TEST(FileExists, OnlyARegularFileLinksFollowed) {
   };
   for (const auto& [path, expected] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(invoke(app, "file_exists", {{"path", path}}), CommandResult(expected ? "true" : "false"));
+    EXPECT_EQ(invoke(app, "file_exists", {{"path", path}}),
+              CommandResult(expected ? "true" : "false"));
   }
   EXPECT_FALSE(fs::exists(tmp / "never-created"));
 }
 
 TEST(ReadRekordboxXml, AnswersTheTextUnchanged) {
   TempDir tmp;
-  const std::string xml = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<DJ_PLAYLISTS>\u00C4\t</DJ_PLAYLISTS>\n";
+  const std::string xml =
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<DJ_PLAYLISTS>\u00C4\t</DJ_PLAYLISTS>\n";
   write_file(tmp / "collection.xml", xml);
   write_file(tmp / "empty.xml", "");
   write_file(tmp / "utf16.xml", std::string("\xFF\xFE<\0?\0", 6));

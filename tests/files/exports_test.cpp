@@ -9,9 +9,9 @@
 #include "library/file_ops.hpp"
 
 using namespace zelvo::testing;
+using nlohmann::json;
 using zelvo::library::AppHandle;
 using zelvo::library::CommandResult;
-using nlohmann::json;
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST_F(Exports, SelectedTracksGoBySonicCharacterAndSetPhase) {
 
 TEST_F(Exports, SmartSonicTracksGoByDominantDimensionAndSetPhase) {
   const Measures energy_ties_bass = {80.0, 10.0, 80.0, std::nullopt, 3.0, 2.0, 1.0, 0.0};
-  const Measures punch_over_range = {101.0, 50.0, std::nullopt, std::nullopt,
+  const Measures punch_over_range = {101.0,        50.0,         std::nullopt, std::nullopt,
                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   const std::int64_t ids[] = {
       add({source("e.mp3"), std::nullopt, std::nullopt, "OTHER", energy_ties_bass}),
@@ -131,12 +131,13 @@ TEST_F(Exports, SmartSonicTracksGoByDominantDimensionAndSetPhase) {
   for (auto id : ids) list.push_back(id);
 
   EXPECT_EQ(run("export_smart_sonic_tracks", list, out_.string()), CommandResult("[5,2]"));
-  EXPECT_EQ(exported(), (std::map<std::string, std::string>{
-                            {"SONIC COLLECTION/01 - ENERGY/NO SET PHASE/e.mp3", "audio of e.mp3"},
-                            {"SONIC COLLECTION/02 - PUNCH/PEAK TIME/p.mp3", "audio of p.mp3"},
-                            {"SONIC COLLECTION/03 - BASS/NO SET PHASE/n.mp3", "audio of n.mp3"},
-                            {"SONIC COLLECTION/03 - BASS/NO SET PHASE/empty.mp3", "audio of empty.mp3"},
-                            {"SONIC COLLECTION/03 - BASS/NO SET PHASE/nsp.mp3", "audio of nsp.mp3"}}));
+  EXPECT_EQ(exported(),
+            (std::map<std::string, std::string>{
+                {"SONIC COLLECTION/01 - ENERGY/NO SET PHASE/e.mp3", "audio of e.mp3"},
+                {"SONIC COLLECTION/02 - PUNCH/PEAK TIME/p.mp3", "audio of p.mp3"},
+                {"SONIC COLLECTION/03 - BASS/NO SET PHASE/n.mp3", "audio of n.mp3"},
+                {"SONIC COLLECTION/03 - BASS/NO SET PHASE/empty.mp3", "audio of empty.mp3"},
+                {"SONIC COLLECTION/03 - BASS/NO SET PHASE/nsp.mp3", "audio of nsp.mp3"}}));
   EXPECT_EQ(remaining_paths(), (std::vector<std::string>{(music_ / "lower.mp3").string(),
                                                          (music_ / "none.mp3").string()}));
 }
@@ -147,7 +148,8 @@ TEST_F(Exports, SonicCollectionRootInAnyLetterCase) {
       {"Sonic Collection/", "Sonic Collection/03 - BASS"},
       {"SONIC COLLECTION/.", "SONIC COLLECTION/03 - BASS"},
       {"sonic collections", "sonic collections/SONIC COLLECTION/03 - BASS"},
-      {"\xC5\xBFonic collection", "\xC5\xBFonic collection/SONIC COLLECTION/03 - BASS"},  // ſ: not ASCII
+      {"\xC5\xBFonic collection",
+       "\xC5\xBFonic collection/SONIC COLLECTION/03 - BASS"},  // ſ: not ASCII
   };
   for (const auto& [destination, folder] : cases) {
     SCOPED_TRACE(destination);
@@ -198,7 +200,8 @@ TEST_F(Exports, TheSameIdTwiceIsCopiedOnceThenSkipped) {
   const auto sel = add({source("s.mp3"), "TECHNO", "ATMOSPHERIC", "CLOSER"});
   const auto son = add({source("t.mp3"), std::nullopt, std::nullopt, "CLOSER", kBassLeads});
   freeze_sources();
-  EXPECT_EQ(run("export_selected_tracks", json::array({sel, sel}), out_.string()), CommandResult("[1,1]"));
+  EXPECT_EQ(run("export_selected_tracks", json::array({sel, sel}), out_.string()),
+            CommandResult("[1,1]"));
   EXPECT_EQ(run("export_smart_sonic_tracks", json::array({son, son}), out_.string()),
             CommandResult("[1,1]"));
   EXPECT_EQ(exported().size(), 2u);
@@ -215,7 +218,8 @@ TEST_F(Exports, ASecondTrackWithTheSameFileNameIsSkippedAndKept) {
     const auto id1 = add({first, "TECHNO", "ATMOSPHERIC", "BUILD", kBassLeads});
     const auto id2 = add({second, "TECHNO", "ATMOSPHERIC", "BUILD", kBassLeads});
     freeze_sources();
-    const json list = command == "export_sorted_tracks" ? json::array({"BUILD"}) : json::array({id1, id2});
+    const json list =
+        command == "export_sorted_tracks" ? json::array({"BUILD"}) : json::array({id1, id2});
     EXPECT_EQ(run(command, list, out_.string()), CommandResult("[1,1]"));
     const auto files = exported();
     ASSERT_EQ(files.size(), 1u);
@@ -246,7 +250,8 @@ TEST_F(Exports, AnExistingTargetIsNeverOverwritten) {
     write_file(out_ / c.folder / "file-there.mp3", "the user's own file");
     write_file(out_ / c.folder / "folder-there.mp3" / "inside", "kept");
     freeze_sources();
-    const json list = c.command == "export_sorted_tracks" ? json::array({"BUILD"}) : json::array({id1, id2});
+    const json list =
+        c.command == "export_sorted_tracks" ? json::array({"BUILD"}) : json::array({id1, id2});
     const auto before = exported();
     EXPECT_EQ(run(c.command, list, out_.string()), CommandResult("[0,2]"));
     EXPECT_EQ(exported(), before);
@@ -265,12 +270,15 @@ TEST_F(Exports, AStoredPathThatNamesAFolder) {
   freeze_sources();
 
   // The selected export's existence test lets it through; the copy then fails.
-  EXPECT_EQ(run("export_selected_tracks", json::array({id}), out_.string()),
-            CommandResult(std::unexpected("Fehler beim Kopieren von " + folder + ": Is a directory")));
+  EXPECT_EQ(
+      run("export_selected_tracks", json::array({id}), out_.string()),
+      CommandResult(std::unexpected("Fehler beim Kopieren von " + folder + ": Is a directory")));
   EXPECT_FALSE(fs::exists(out_ / "TECHNO/ATMOSPHERIC/BUILD/folder.mp3"));
   // The other two see that it is not a file and skip it.
-  EXPECT_EQ(run("export_smart_sonic_tracks", json::array({id}), out_.string()), CommandResult("[0,1]"));
-  EXPECT_EQ(run("export_sorted_tracks", json::array({"BUILD"}), out_.string()), CommandResult("[0,1]"));
+  EXPECT_EQ(run("export_smart_sonic_tracks", json::array({id}), out_.string()),
+            CommandResult("[0,1]"));
+  EXPECT_EQ(run("export_sorted_tracks", json::array({"BUILD"}), out_.string()),
+            CommandResult("[0,1]"));
   EXPECT_EQ(remaining_paths(), std::vector<std::string>{folder});
 }
 
@@ -347,13 +355,15 @@ TEST_F(Exports, FolderNamesFromStoredTextsStayInsideTheDestination) {
   for (std::size_t i = 0; i < std::size(hostile); ++i) {
     const auto& text = hostile[i];
     categories.push_back(text);
-    ids.push_back(add({source("h" + std::to_string(i) + ".mp3"), "TECHNO", text, text, kBassLeads}));
+    ids.push_back(
+        add({source("h" + std::to_string(i) + ".mp3"), "TECHNO", text, text, kBassLeads}));
   }
   freeze_sources();
 
   // The exports by id accept only the fixed names, so these tracks are skipped.
   EXPECT_EQ(run("export_selected_tracks", json(ids), destination.string()), CommandResult("[0,6]"));
-  EXPECT_EQ(run("export_smart_sonic_tracks", json(ids), destination.string()), CommandResult("[0,6]"));
+  EXPECT_EQ(run("export_smart_sonic_tracks", json(ids), destination.string()),
+            CommandResult("[0,6]"));
   // The sorted export cleans the names into single, ordinary folder names.
   EXPECT_EQ(run("export_sorted_tracks", categories, destination.string()), CommandResult("[6,0]"));
   EXPECT_EQ(snapshot_files(tmp_ / "parent"),
@@ -379,8 +389,9 @@ TEST(ExclusiveCopy, NeverReplacesOrWritesThroughWhatIsAtTheTarget) {
   EXPECT_EQ(zelvo::library::copy_file_exclusive(src, (tmp / "dangling.mp3").string()),
             std::errc::file_exists);
   EXPECT_FALSE(fs::exists(tmp / "elsewhere.mp3"));
-  EXPECT_EQ(zelvo::library::copy_file_exclusive((tmp / "missing").string(), (tmp / "new.mp3").string()),
-            std::errc::no_such_file_or_directory);
+  EXPECT_EQ(
+      zelvo::library::copy_file_exclusive((tmp / "missing").string(), (tmp / "new.mp3").string()),
+      std::errc::no_such_file_or_directory);
   EXPECT_FALSE(fs::exists(tmp / "new.mp3"));
 
   EXPECT_FALSE(zelvo::library::copy_file_exclusive(src, (tmp / "new.mp3").string()));

@@ -12,12 +12,11 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "db/connection.hpp"
 #include "library/commands/dispatch.hpp"
@@ -91,7 +90,8 @@ inline std::map<std::string, std::string> snapshot_files(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     if (it->is_symlink()) {
-      files[it->path().lexically_relative(root).string()] = "link -> " + fs::read_symlink(*it).string();
+      files[it->path().lexically_relative(root).string()] =
+          "link -> " + fs::read_symlink(*it).string();
     } else if (it->is_regular_file()) {
       files[it->path().lexically_relative(root).string()] = read_file(it->path());
     }

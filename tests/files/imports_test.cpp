@@ -11,13 +11,14 @@
 #include "library/commands/import_walk.hpp"
 
 using namespace zelvo::testing;
+using nlohmann::json;
 using zelvo::library::AppHandle;
 using zelvo::library::CommandResult;
-using nlohmann::json;
 
 namespace {
 
-const std::set<std::string> kAudio = {".mp3", ".wav", ".flac", ".aiff", ".aif", ".m4a", ".aac", ".ogg"};
+const std::set<std::string> kAudio = {".mp3", ".wav", ".flac", ".aiff",
+                                      ".aif", ".m4a", ".aac",  ".ogg"};
 
 json answer_json(const CommandResult& r) {
   if (!r) {
@@ -77,14 +78,17 @@ TEST(FolderImport, RecordsPlainAudioFilesOnlyInWalkOrder) {
 
   EXPECT_EQ(paths_in_insert_order(app), expected_walk_order(music));
   auto conn = open_library(app);
-  EXPECT_EQ(rows(conn, "SELECT name, extension, file_hash, imported_at = last_seen_at FROM tracks "
-                       "ORDER BY name"),
+  EXPECT_EQ(rows(conn,
+                 "SELECT name, extension, file_hash, imported_at = last_seen_at FROM tracks "
+                 "ORDER BY name"),
             (std::vector<std::string>{"Song|mp3|NULL|1", "Track|ogg|NULL|1", "deep|flac|NULL|1",
                                       "inner|wav|NULL|1"}));
   EXPECT_EQ(rows(conn, "SELECT path FROM tracks WHERE name = 'Song'"),
             std::vector<std::string>{(music / "Song.MP3").string()});
-  const auto first_import = rows(conn, "SELECT source_path, found_count, added_count, existing_count,"
-                                       " scanned_at = (SELECT min(imported_at) FROM tracks) FROM imports");
+  const auto first_import =
+      rows(conn,
+           "SELECT source_path, found_count, added_count, existing_count,"
+           " scanned_at = (SELECT min(imported_at) FROM tracks) FROM imports");
   EXPECT_EQ(first_import, std::vector<std::string>{music.string() + "|4|4|0|1"});
   const auto imported_at = rows(conn, "SELECT id, imported_at FROM tracks ORDER BY id");
 
@@ -94,8 +98,9 @@ TEST(FolderImport, RecordsPlainAudioFilesOnlyInWalkOrder) {
   EXPECT_EQ(second["added"], 0);
   EXPECT_EQ(second["existing"], 4);
   EXPECT_EQ(rows(conn, "SELECT id, imported_at FROM tracks ORDER BY id"), imported_at);
-  EXPECT_EQ(rows(conn, "SELECT count(*) FROM tracks WHERE last_seen_at = "
-                       "(SELECT scanned_at FROM imports WHERE id = 2)"),
+  EXPECT_EQ(rows(conn,
+                 "SELECT count(*) FROM tracks WHERE last_seen_at = "
+                 "(SELECT scanned_at FROM imports WHERE id = 2)"),
             std::vector<std::string>{"4"});
   EXPECT_EQ(rows(conn, "SELECT found_count, added_count, existing_count FROM imports ORDER BY id"),
             (std::vector<std::string>{"4|4|0", "4|0|4"}));
@@ -110,14 +115,16 @@ TEST(FolderImport, EmptyFolderAndAStartThatIsALink) {
   fs::create_symlink(tmp / "real", tmp / "via-link");
   const auto app = AppHandle::with_data_dir(tmp / "lib");
 
-  const json empty = answer_json(invoke(app, "import_music_folder", {{"path", (tmp / "empty").string()}}));
+  const json empty =
+      answer_json(invoke(app, "import_music_folder", {{"path", (tmp / "empty").string()}}));
   EXPECT_EQ(empty, json::parse(R"({"found":0,"added":0,"existing":0,"tracks":[]})"));
 
   // The starting folder may be a link; the paths keep the text as given.
   const json linked =
       answer_json(invoke(app, "import_music_folder", {{"path", (tmp / "via-link").string()}}));
   EXPECT_EQ(linked["added"], 1);
-  EXPECT_EQ(paths_in_insert_order(app), std::vector<std::string>{(tmp / "via-link" / "x.wav").string()});
+  EXPECT_EQ(paths_in_insert_order(app),
+            std::vector<std::string>{(tmp / "via-link" / "x.wav").string()});
 
   auto conn = open_library(app);
   EXPECT_EQ(rows(conn, "SELECT found_count, added_count, existing_count FROM imports ORDER BY id"),
@@ -130,7 +137,7 @@ TEST(FolderImport, RefusesWhatIsNotAnExistingFolder) {
   fs::create_symlink(tmp / "file.mp3", tmp / "link-to-file");
   const auto app = AppHandle::with_data_dir(tmp / "lib");
   for (const std::string& path : {(tmp / "missing").string(), (tmp / "file.mp3").string(),
-                                 (tmp / "link-to-file").string(), std::string()}) {
+                                  (tmp / "link-to-file").string(), std::string()}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(invoke(app, "import_music_folder", {{"path", path}}),
               CommandResult(std::unexpected("Der ausgewaehlte Ordner ist nicht verfuegbar.")));
@@ -206,12 +213,12 @@ TEST(FolderImport, DeepTreesAreWalkedCompletelyDepthFirstWithinTheHandleLimit) {
   const int baseline = open_folder_handles();
   int most_open = 0;
   std::vector<std::string> walked;
-  zelvo::library::walk_folder_tree(
-      music.string(), [&](const std::string& path, std::string_view, zelvo::library::EntryKind kind) {
-        if (kind != zelvo::library::EntryKind::File) return;
-        walked.push_back(path);
-        most_open = std::max(most_open, open_folder_handles() - baseline);
-      });
+  zelvo::library::walk_folder_tree(music.string(), [&](const std::string& path, std::string_view,
+                                                       zelvo::library::EntryKind kind) {
+    if (kind != zelvo::library::EntryKind::File) return;
+    walked.push_back(path);
+    most_open = std::max(most_open, open_folder_handles() - baseline);
+  });
   EXPECT_EQ(walked, expected);
   EXPECT_EQ(most_open, 10);
   EXPECT_EQ(open_folder_handles(), baseline);
@@ -232,9 +239,8 @@ TEST(FolderImport, NamesThatAreNotUnicode) {
   auto conn = open_library(app);
   auto got = rows(conn, "SELECT name, path FROM tracks");
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "Unknown Track|" + music.string() + "/bad\uFFFD.mp3",
-                     "fine|" + music.string() + "/dir\uFFFD/fine.wav"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"Unknown Track|" + music.string() + "/bad\uFFFD.mp3",
+                                           "fine|" + music.string() + "/dir\uFFFD/fine.wav"}));
 }
 
 TEST(FolderImport, ADatabaseFailureLeavesTheLibraryAsItWas) {
@@ -248,9 +254,9 @@ TEST(FolderImport, ADatabaseFailureLeavesTheLibraryAsItWas) {
   const auto app = AppHandle::with_data_dir(tmp / "lib");
   ASSERT_TRUE(invoke(app, "import_music_folder", {{"path", (tmp / "first").string()}}));
   auto conn = open_library(app);
-  ASSERT_TRUE(conn.execute_batch(
-      "CREATE TRIGGER refuse BEFORE INSERT ON tracks WHEN new.name = 'f099' "
-      "BEGIN SELECT RAISE(ABORT, 'no room for f099'); END;"));
+  ASSERT_TRUE(
+      conn.execute_batch("CREATE TRIGGER refuse BEFORE INSERT ON tracks WHEN new.name = 'f099' "
+                         "BEGIN SELECT RAISE(ABORT, 'no room for f099'); END;"));
   const auto tracks_before = rows(conn, "SELECT * FROM tracks");
   const auto imports_before = rows(conn, "SELECT * FROM imports");
 
@@ -289,8 +295,10 @@ TEST(FileImport, RecordsTheFileWithItsNameAndContentHash) {
   write_file(tmp / "other" / "Take.Wav", "abc");
   const std::string take = (tmp / "other" / "Take.Wav").string();
   ASSERT_TRUE(invoke(app, "import_music_file", {{"path", take}}));
-  EXPECT_EQ(rows(conn, "SELECT name, extension, file_hash, imported_at = last_seen_at FROM tracks "
-                       "WHERE path = '" + take + "'"),
+  EXPECT_EQ(rows(conn,
+                 "SELECT name, extension, file_hash, imported_at = last_seen_at FROM tracks "
+                 "WHERE path = '" +
+                     take + "'"),
             std::vector<std::string>{
                 "Take.Wav|wav|"
                 "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85|1"});
@@ -298,12 +306,14 @@ TEST(FileImport, RecordsTheFileWithItsNameAndContentHash) {
   // The same content under another path is refused by the unique hash; nothing is written.
   write_file(tmp / "other" / "copy.wav", "abc");
   const auto tracks_before = rows(conn, "SELECT * FROM tracks");
-  EXPECT_EQ(invoke(app, "import_music_file", {{"path", (tmp / "other" / "copy.wav").string()}}),
-            CommandResult(std::unexpected(
-                "Track konnte nicht gespeichert werden: UNIQUE constraint failed: tracks.file_hash")));
+  EXPECT_EQ(
+      invoke(app, "import_music_file", {{"path", (tmp / "other" / "copy.wav").string()}}),
+      CommandResult(std::unexpected(
+          "Track konnte nicht gespeichert werden: UNIQUE constraint failed: tracks.file_hash")));
   EXPECT_EQ(rows(conn, "SELECT * FROM tracks"), tracks_before);
   // ... while the folder import records such a copy without complaint.
-  const json folder = answer_json(invoke(app, "import_music_folder", {{"path", (tmp / "other").string()}}));
+  const json folder =
+      answer_json(invoke(app, "import_music_folder", {{"path", (tmp / "other").string()}}));
   EXPECT_EQ(folder["added"], 1);
   EXPECT_EQ(folder["existing"], 1);
   EXPECT_EQ(snapshot_files(tmp / "music"), before);
@@ -331,7 +341,8 @@ TEST(FileImport, RefusalsComeBeforeTheLibraryIsOpened) {
   };
   for (const auto& [path, text] : cases) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(invoke(app, "import_music_file", {{"path", path}}), CommandResult(std::unexpected(text)));
+    EXPECT_EQ(invoke(app, "import_music_file", {{"path", path}}),
+              CommandResult(std::unexpected(text)));
   }
   EXPECT_FALSE(fs::exists(tmp / "lib"));
 }

@@ -22,10 +22,18 @@ constexpr auto kNone = std::nullopt;
 
 TEST(PathNames, FileNameIsTheLastOrdinaryComponent) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"/music/a.mp3", "a.mp3"}, {"/music/a.mp3/", "a.mp3"}, {"/music/sub/.", "sub"},
-      {"/music/sub/./", "sub"},  {"a.mp3", "a.mp3"},         {"./a.mp3", "a.mp3"},
-      {"/music/..", kNone},      {"..", kNone},              {"/", kNone},
-      {"", kNone},               {".", kNone},               {"/music/.hidden", ".hidden"},
+      {"/music/a.mp3", "a.mp3"},
+      {"/music/a.mp3/", "a.mp3"},
+      {"/music/sub/.", "sub"},
+      {"/music/sub/./", "sub"},
+      {"a.mp3", "a.mp3"},
+      {"./a.mp3", "a.mp3"},
+      {"/music/..", kNone},
+      {"..", kNone},
+      {"/", kNone},
+      {"", kNone},
+      {".", kNone},
+      {"/music/.hidden", ".hidden"},
   };
   for (const auto& [path, expected] : cases) {
     SCOPED_TRACE(path);
@@ -41,9 +49,12 @@ TEST(PathNames, ExtensionAndStemSplitAtTheLastDotUnlessItLeads) {
     std::string stem;
   };
   const Case cases[] = {
-      {"song.tar.MP3", "MP3", "song.tar"}, {"archive.tar.mp3", "mp3", "archive.tar"},
-      {"song.", "", "song"},               {".mp3", kNone, ".mp3"},
-      {"song", kNone, "song"},             {"..mp3", "mp3", "."},
+      {"song.tar.MP3", "MP3", "song.tar"},
+      {"archive.tar.mp3", "mp3", "archive.tar"},
+      {"song.", "", "song"},
+      {".mp3", kNone, ".mp3"},
+      {"song", kNone, "song"},
+      {"..mp3", "mp3", "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +136,9 @@ TEST(DominantDimension, LargestInRangeWinsAndTheEarliestBreaksTies) {
   };
   const Case cases[] = {
       {"energy 80 ties bass 80", {80.0, 10.0, 80.0, 5.0, kNone, kNone, kNone, kNone}, 1},
-      {"out-of-range energy is ignored", {101.0, 50.0, kNone, kNone, kNone, kNone, kNone, kNone}, 2},
+      {"out-of-range energy is ignored",
+       {101.0, 50.0, kNone, kNone, kNone, kNone, kNone, kNone},
+       2},
       {"later strictly larger wins", {10.0, 20.0, 30.0, 40.0, 50.0, 60.0, 70.0, 70.5}, 8},
       {"exactly 100 takes part", {99.0, kNone, kNone, kNone, kNone, kNone, 100.0, kNone}, 7},
       {"exactly 0 takes part", {-1.0, kNone, kNone, kNone, kNone, 0.0, kNone, kNone}, 6},

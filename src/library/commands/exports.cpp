@@ -24,9 +24,9 @@ constexpr std::string_view kGenres[] = {"HOUSE", "TECHNO"};
 constexpr std::string_view kSonicCharacters[] = {"ATMOSPHERIC", "DEEP & GROOVY", "DARK & HYPNOTIC",
                                                  "DRIVING & POWERFUL"};
 constexpr std::string_view kSetPhases[] = {"BUILD", "CLOSER", "WARM-UP", "PEAK TIME"};
-constexpr std::string_view kDimensionFolders[] = {
-    "01 - ENERGY", "02 - PUNCH",  "03 - BASS",       "04 - DARKNESS",
-    "05 - GROOVE", "06 - DRIVE", "07 - ATMOSPHERE", "08 - BRIGHTNESS"};
+constexpr std::string_view kDimensionFolders[] = {"01 - ENERGY",     "02 - PUNCH",     "03 - BASS",
+                                                  "04 - DARKNESS",   "05 - GROOVE",    "06 - DRIVE",
+                                                  "07 - ATMOSPHERE", "08 - BRIGHTNESS"};
 
 // Always the first level below the destination, whatever the track's genre.
 constexpr const char* kTechnoFolder = "TECHNO";
@@ -42,7 +42,8 @@ constexpr const char* kSonicExportRowQuery =
     "SELECT path, sort_category, energy, dna_punch, bass, dna_darkness, dna_groove, drive, "
     "dna_atmosphere, brightness FROM tracks WHERE id=?1";
 constexpr const char* kSortedRowsQuery =
-    "SELECT path, sort_category, genre, sonic_character FROM tracks WHERE sort_category IS NOT NULL";
+    "SELECT path, sort_category, genre, sonic_character FROM tracks "
+    "WHERE sort_category IS NOT NULL";
 constexpr const char* kDeleteByPath = "DELETE FROM tracks WHERE path=?1";
 constexpr const char* kDeleteById = "DELETE FROM tracks WHERE id=?1";
 
@@ -168,9 +169,9 @@ std::string replace_forbidden_name_chars(std::string_view text) {
     const int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, length, c);
-    const bool forbidden = c == '<' || c == '>' || c == ':' || c == '"' || c == '/' ||
-                           c == '\\' || c == '|' || c == '?' || c == '*' ||
-                           (c >= 0x00 && c <= 0x1F) || (c >= 0x7F && c <= 0x9F);
+    const bool forbidden = c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' ||
+                           c == '|' || c == '?' || c == '*' || (c >= 0x00 && c <= 0x1F) ||
+                           (c >= 0x7F && c <= 0x9F);
     if (forbidden) {
       out += '-';
     } else {
@@ -191,7 +192,8 @@ std::string sanitize_folder_name(std::string_view text) {
   return std::string(name);
 }
 
-CommandResult export_selected_tracks(const AppHandle& app, const std::vector<std::int64_t>& track_ids,
+CommandResult export_selected_tracks(const AppHandle& app,
+                                     const std::vector<std::int64_t>& track_ids,
                                      const std::string& destination) {
   if (track_ids.empty()) return counts_json({});
   auto conn = open_library_db(app);
@@ -202,14 +204,15 @@ CommandResult export_selected_tracks(const AppHandle& app, const std::vector<std
   for (const std::int64_t id : track_ids) {
     auto row = query_export_row(*conn, id);
     const auto file_name = row ? path_file_name(row->path) : std::nullopt;
-    if (!row || !is_one_of(row->genre, kGenres) || !is_one_of(row->sonic_character, kSonicCharacters) ||
+    if (!row || !is_one_of(row->genre, kGenres) ||
+        !is_one_of(row->sonic_character, kSonicCharacters) ||
         !is_one_of(row->sort_category, kSetPhases) || !file_name) {
       ++counts.skipped;
       continue;
     }
-    const std::string folder = join(join(join(destination, kTechnoFolder),
-                                         sanitize_folder_name(*row->sonic_character)),
-                                    *row->sort_category);
+    const std::string folder =
+        join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row->sonic_character)),
+             *row->sort_category);
     if (auto ec = create_folders(folder)) return std::unexpected(io_error_text(ec));
     const std::string target = join(folder, *file_name);
     if (path_exists(target) || !path_exists(row->path)) {
@@ -246,8 +249,7 @@ CommandResult export_smart_sonic_tracks(const AppHandle& app,
       ++counts.skipped;
       continue;
     }
-    const std::string folder =
-        join(join(root, kDimensionFolders[*dimension - 1]), *phase);
+    const std::string folder = join(join(root, kDimensionFolders[*dimension - 1]), *phase);
     if (auto ec = create_folders(folder)) return std::unexpected(io_error_text(ec));
     const std::string target = join(folder, *file_name);
     if (path_exists(target)) {
@@ -255,7 +257,8 @@ CommandResult export_smart_sonic_tracks(const AppHandle& app,
       continue;
     }
     if (auto ec = copy_file_exclusive(row->path, target)) return std::unexpected(io_error_text(ec));
-    if (auto d = conn->execute(kDeleteById, {id}); !d) return std::unexpected(db_error_text(d.error()));
+    if (auto d = conn->execute(kDeleteById, {id}); !d)
+      return std::unexpected(db_error_text(d.error()));
     ++counts.copied;
   }
   return counts_json(counts);
@@ -287,9 +290,9 @@ CommandResult export_sorted_tracks(const AppHandle& app, const std::vector<std::
     }
     const auto file_name = path_file_name(row->path);
     if (!file_name) return std::unexpected(kInvalidFilenamePrefix + row->path);
-    const std::string folder = join(join(join(destination, kTechnoFolder),
-                                         sanitize_folder_name(*row->sonic_character)),
-                                    sanitize_folder_name(*row->sort_category));
+    const std::string folder =
+        join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row->sonic_character)),
+             sanitize_folder_name(*row->sort_category));
     if (auto ec = create_folders(folder)) return std::unexpected(io_error_text(ec));
     const std::string target = join(folder, *file_name);
     if (path_exists(target)) {

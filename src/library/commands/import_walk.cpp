@@ -46,11 +46,16 @@ struct Level {
 
 std::optional<EntryKind> kind_of(DIR* dir, const dirent& e) {
   switch (e.d_type) {
-    case DT_REG: return EntryKind::File;
-    case DT_DIR: return EntryKind::Folder;
-    case DT_LNK: return EntryKind::Link;
-    case DT_UNKNOWN: break;
-    default: return EntryKind::Other;
+    case DT_REG:
+      return EntryKind::File;
+    case DT_DIR:
+      return EntryKind::Folder;
+    case DT_LNK:
+      return EntryKind::Link;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryKind::Other;
   }
   // Some file systems do not report the type in the listing; ask for the entry's own.
   struct stat st;

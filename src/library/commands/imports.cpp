@@ -75,9 +75,10 @@ db::Result<ImportCounts> record_folder(db::Connection& conn, const std::string& 
     }
     ++counts.existing;
   }
-  auto logged = conn.execute(kInsertImport, {source_path, now, static_cast<std::int64_t>(counts.found),
-                                             static_cast<std::int64_t>(counts.added),
-                                             static_cast<std::int64_t>(counts.existing)});
+  auto logged =
+      conn.execute(kInsertImport, {source_path, now, static_cast<std::int64_t>(counts.found),
+                                   static_cast<std::int64_t>(counts.added),
+                                   static_cast<std::int64_t>(counts.existing)});
   if (!logged) return std::unexpected(logged.error());
   if (auto c = tx->commit(); !c) return std::unexpected(c.error());
   return counts;
