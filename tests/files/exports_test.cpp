@@ -151,9 +151,11 @@ TEST_F(Exports, SonicCollectionRootInAnyLetterCase) {
       {"\xC5\xBFonic collection",
        "\xC5\xBFonic collection/SONIC COLLECTION/03 - BASS"},  // ſ: not ASCII
   };
+  const auto track = source("t.mp3");
+  freeze_sources();
   for (const auto& [destination, folder] : cases) {
     SCOPED_TRACE(destination);
-    const auto id = add({source("t.mp3"), std::nullopt, std::nullopt, "BUILD", kBassLeads});
+    const auto id = add({track, std::nullopt, std::nullopt, "BUILD", kBassLeads});
     EXPECT_EQ(run("export_smart_sonic_tracks", json::array({id}), (out_ / destination).string()),
               CommandResult("[1,0]"));
     EXPECT_EQ(read_file(out_ / folder / "BUILD" / "t.mp3"), "audio of t.mp3");

@@ -87,8 +87,9 @@ inline std::vector<std::string> rows(db::Connection& conn, const std::string& sq
 // command to show the user's files were not changed.
 inline std::map<std::string, std::string> snapshot_files(const fs::path& root) {
   std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
+  for (auto it =
+           fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied);
+       it != fs::recursive_directory_iterator(); ++it) {
     if (it->is_symlink()) {
       files[it->path().lexically_relative(root).string()] =
           "link -> " + fs::read_symlink(*it).string();
@@ -98,6 +99,21 @@ inline std::map<std::string, std::string> snapshot_files(const fs::path& root) {
   }
   return files;
 }
+
+// Checks, when it goes out of scope, that every file below `root` is as it was when it was made.
+class UnchangedFiles {
+ public:
+  explicit UnchangedFiles(fs::path root) : root_(std::move(root)), before_(snapshot_files(root_)) {}
+  ~UnchangedFiles() {
+    EXPECT_EQ(snapshot_files(root_), before_) << "files below " << root_ << " changed";
+  }
+  UnchangedFiles(const UnchangedFiles&) = delete;
+  UnchangedFiles& operator=(const UnchangedFiles&) = delete;
+
+ private:
+  fs::path root_;
+  std::map<std::string, std::string> before_;
+};
 
 // Drops, for the calling thread only, the capabilities that let root read any folder, so
 // permission bits apply to it too; restores them when destroyed. Commands run inline on the

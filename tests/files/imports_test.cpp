@@ -113,6 +113,7 @@ TEST(FolderImport, EmptyFolderAndAStartThatIsALink) {
   fs::create_directories(tmp / "empty");
   write_file(tmp / "real" / "x.wav", "x");
   fs::create_symlink(tmp / "real", tmp / "via-link");
+  const UnchangedFiles unchanged(tmp / "real");
   const auto app = AppHandle::with_data_dir(tmp / "lib");
 
   const json empty =
@@ -151,6 +152,7 @@ TEST(FolderImport, UnreadableFoldersAreSkippedSilently) {
   write_file(music / "ok.mp3", "ok");
   write_file(music / "locked" / "hidden.mp3", "hidden");
   write_file(music / "z" / "after.wav", "after");
+  const UnchangedFiles unchanged(music);
   const auto app = AppHandle::with_data_dir(tmp / "lib");
   fs::permissions(music / "locked", fs::perms::none);
 
@@ -208,6 +210,7 @@ TEST(FolderImport, DeepTreesAreWalkedCompletelyDepthFirstWithinTheHandleLimit) {
   for (int i = 0; i < 6; ++i) write_file(music / ("top" + std::to_string(i) + ".flac"), "");
   const auto expected = expected_walk_order(music);
   ASSERT_EQ(expected.size(), 14u * 6 + 6);
+  const UnchangedFiles unchanged(music);
 
   // The walk on its own: the same order, never more than 10 folder handles at once.
   const int baseline = open_folder_handles();
@@ -234,6 +237,7 @@ TEST(FolderImport, NamesThatAreNotUnicode) {
   const fs::path music = tmp / "music";
   write_file(music / "bad\xff.mp3", "a");
   write_file(music / "dir\xfe" / "fine.wav", "b");
+  const UnchangedFiles unchanged(music);
   const auto app = AppHandle::with_data_dir(tmp / "lib");
   ASSERT_TRUE(invoke(app, "import_music_folder", {{"path", music.string()}}));
   auto conn = open_library(app);
@@ -251,6 +255,8 @@ TEST(FolderImport, ADatabaseFailureLeavesTheLibraryAsItWas) {
     std::snprintf(name, sizeof name, "f%03d.mp3", i);
     write_file(tmp / "second" / name, "");
   }
+  const UnchangedFiles first_unchanged(tmp / "first");
+  const UnchangedFiles second_unchanged(tmp / "second");
   const auto app = AppHandle::with_data_dir(tmp / "lib");
   ASSERT_TRUE(invoke(app, "import_music_folder", {{"path", (tmp / "first").string()}}));
   auto conn = open_library(app);
@@ -327,6 +333,7 @@ TEST(FileImport, RefusalsComeBeforeTheLibraryIsOpened) {
   write_file(tmp / "noext", "x");
   fs::create_directories(tmp / "folder.mp3");
   fs::create_directories(tmp / "folder");
+  const UnchangedFiles unchanged(tmp.path());
   const auto app = AppHandle::with_data_dir(tmp / "lib");
   const std::string unsupported = "Dieses Audioformat wird nicht unterstuetzt: ";
   const std::pair<std::string, std::string> cases[] = {
