@@ -30,7 +30,8 @@ std::vector<std::int64_t> fill(const library::AppHandle& app, int tracks) {
   std::uniform_real_distribution<double> tempo(60.0, 145.0);
   std::vector<std::int64_t> ids;
   for (int i = 0; i < tracks; ++i) {
-    const std::string name = "Artist " + std::to_string(rng() % 5000) + " - Track " + std::to_string(i);
+    const std::string name =
+        "Artist " + std::to_string(rng() % 5000) + " - Track " + std::to_string(i);
     const std::string path = "/home/dj/Music/" + name + ".wav";
     auto r = conn->execute(
         "INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,bpm,energy,drive,"

@@ -1,3 +1,5 @@
+#include "library/commands/analyse_track.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "library/commands/analyse_track.hpp"
 #include "library/commands/dispatch.hpp"
 #include "smart_sort/sort_support.hpp"
 #include "smart_sort/wav_fixture.hpp"
@@ -77,10 +78,11 @@ struct AnalysedLibrary : SortLibrary {
     const auto wav = dir() / "beat.wav";
     write_beat_wav(wav);
     id = add("beat", "HOUSE", {120, 50, 50, 50, 50, 0.5}, wav.string());
-    exec("UPDATE tracks SET track_key='8A', sort_category='PEAK TIME', sort_version='v0', "
-         "sort_status='AUTO', sort_confidence=0.95, sorted_at='then', maest_techno=0.1, "
-         "maest_house=0.2, maest_foreign=0.3, maest_foreign_genre='X', maest_status='old', "
-         "sonic_character='OLD', analysis_version='old', analysed_at='then'");
+    exec(
+        "UPDATE tracks SET track_key='8A', sort_category='PEAK TIME', sort_version='v0', "
+        "sort_status='AUTO', sort_confidence=0.95, sorted_at='then', maest_techno=0.1, "
+        "maest_house=0.2, maest_foreign=0.3, maest_foreign_genre='X', maest_status='old', "
+        "sonic_character='OLD', analysis_version='old', analysed_at='then'");
   }
   // Every column of the row, quoted, in one text.
   std::string whole_row() {
@@ -100,11 +102,16 @@ struct AnalysedLibrary : SortLibrary {
 
 void expect_row_holds(SortLibrary& lib, std::int64_t id, const TrackAnalysis& a) {
   const std::pair<const char*, double> reals[] = {
-      {"duration_seconds", a.duration_seconds}, {"energy", a.energy},
-      {"drive", a.drive},                       {"brightness", a.brightness},
-      {"bass", a.bass},                         {"dna_darkness", a.dna_darkness},
-      {"dna_punch", a.dna_punch},               {"dna_groove", a.dna_groove},
-      {"dna_atmosphere", a.dna_atmosphere},     {"analysis_confidence", a.analysis_confidence},
+      {"duration_seconds", a.duration_seconds},
+      {"energy", a.energy},
+      {"drive", a.drive},
+      {"brightness", a.brightness},
+      {"bass", a.bass},
+      {"dna_darkness", a.dna_darkness},
+      {"dna_punch", a.dna_punch},
+      {"dna_groove", a.dna_groove},
+      {"dna_atmosphere", a.dna_atmosphere},
+      {"analysis_confidence", a.analysis_confidence},
   };
   for (const auto& [column, value] : reals) EXPECT_EQ(lib.real(id, column), value) << column;
   EXPECT_EQ(lib.real(id, "bpm"), a.bpm);
@@ -147,8 +154,9 @@ void expect_answer_is(const library::CommandResult& answer, std::int64_t id,
 }
 
 void expect_sort_kept(SortLibrary& lib, std::int64_t id) {
-  EXPECT_EQ(lib.cell(id, "sort_category||'|'||sort_version||'|'||sort_status||'|'||"
-                         "sort_confidence||'|'||sorted_at"),
+  EXPECT_EQ(lib.cell(id,
+                     "sort_category||'|'||sort_version||'|'||sort_status||'|'||"
+                     "sort_confidence||'|'||sorted_at"),
             "'PEAK TIME|v0|AUTO|0.95|then'");
 }
 
@@ -240,8 +248,9 @@ TEST(AnalyseTrack, ThroughTheDispatcher) {
 TEST(AnalyseTrack, FailedUpdateAnswersItsTextAndSkipsTheReset) {
   AnalysedLibrary lib;
   const std::string before = lib.whole_row();
-  lib.exec("CREATE TRIGGER refuse BEFORE UPDATE OF analysis_version ON tracks "
-           "BEGIN SELECT RAISE(ABORT, 'store refused'); END;");
+  lib.exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF analysis_version ON tracks "
+      "BEGIN SELECT RAISE(ABORT, 'store refused'); END;");
   auto answer = library::analyse_track_with(lib.app(), lib.id, [&](const std::string&) {
     return std::expected<TrackAnalysis, std::string>(fake_record());
   });
@@ -252,8 +261,9 @@ TEST(AnalyseTrack, FailedUpdateAnswersItsTextAndSkipsTheReset) {
 
 TEST(AnalyseTrack, FailedMaestResetStillAnswersSuccess) {
   AnalysedLibrary lib;
-  lib.exec("CREATE TRIGGER refuse BEFORE UPDATE OF maest_status ON tracks "
-           "BEGIN SELECT RAISE(ABORT, 'reset refused'); END;");
+  lib.exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE OF maest_status ON tracks "
+      "BEGIN SELECT RAISE(ABORT, 'reset refused'); END;");
   const TrackAnalysis a = fake_record();
   auto answer = library::analyse_track_with(lib.app(), lib.id, [&](const std::string&) {
     return std::expected<TrackAnalysis, std::string>(a);
@@ -312,8 +322,7 @@ void analyse_on_pool(library::CommandRequest& r) {
   r.responder.answer(library::analyse_track_with(r.app, id, g_pool_analysis));
 }
 
-std::future<library::CommandResult> start_on_pool(const library::AppHandle& app,
-                                                  std::int64_t id) {
+std::future<library::CommandResult> start_on_pool(const library::AppHandle& app, std::int64_t id) {
   auto answer = std::make_shared<std::promise<library::CommandResult>>();
   auto future = answer->get_future();
   library::run_as_task(

@@ -1,10 +1,10 @@
+#include "library/commands/set_phase.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include "library/commands/set_phase.hpp"
 
 using namespace zelvo::library;
 
@@ -30,8 +30,8 @@ const Case kCases[] = {
      "BPM 128 + Energy 70 + Drive 70 + Brightness 25 -> dark, controlled warm-up character"},
     {"T3 through the tempo branch at 133", false, 133, 88, 40, 50, 0, 1.0, "PEAK TIME", "AUTO",
      0.958, "BPM 133 + Energy 88 + Drive 40 + Brightness 50 -> high Peak-Time intensity"},
-    {"132.9 misses T3, S 57.3 falls to T8, prints 133", false, 132.9, 88, 40, 50, 0, 1.0,
-     "WARM-UP", "SUGGESTED", 0.846,
+    {"132.9 misses T3, S 57.3 falls to T8, prints 133", false, 132.9, 88, 40, 50, 0, 1.0, "WARM-UP",
+     "SUGGESTED", 0.846,
      "BPM 133 + Energy 88 + Drive 40 + Brightness 50 -> suitable for a controlled set opening"},
     {"T3 energy and drive branch", false, 128, 81, 59.5, 50, 0, 1.0, "PEAK TIME", "AUTO", 0.958,
      "BPM 128 + Energy 81 + Drive 60 + Brightness 50 -> high Peak-Time intensity"},
@@ -50,9 +50,8 @@ const Case kCases[] = {
      "SUGGESTED", 0.888, "BPM 65 + Energy 80 + Drive 80 + Brightness 70 -> medium intensity"},
     {"T8 fallback", false, 120, 70, 70, 60, 0, 1.0, "WARM-UP", "SUGGESTED", 0.846,
      "BPM 120 + Energy 70 + Drive 70 + Brightness 60 -> suitable for a controlled set opening"},
-    {"A 0.9933 gives 0.89999, below AUTO", false, 128, 60, 60, 40, 0, 0.9933, "CLOSER",
-     "SUGGESTED", 0.89999,
-     "BPM 128 + Energy 60 + Drive 60 + Brightness 40 -> kontrollierter, dunkler Ausklang"},
+    {"A 0.9933 gives 0.89999, below AUTO", false, 128, 60, 60, 40, 0, 0.9933, "CLOSER", "SUGGESTED",
+     0.89999, "BPM 128 + Energy 60 + Drive 60 + Brightness 40 -> kontrollierter, dunkler Ausklang"},
     {"confidence floor 0", false, 128, 60, 60, 40, 0, -5.0, "CLOSER", "REVIEW", 0.0,
      "BPM 128 + Energy 60 + Drive 60 + Brightness 40 -> kontrollierter, dunkler Ausklang"},
     {"confidence cap 0.99", false, 128, 60, 60, 40, 0, 2.0, "CLOSER", "AUTO", 0.99,
@@ -71,8 +70,8 @@ const Case kCases[] = {
      "SUGGESTED", 0.846,
      "BPM NaN + Energy 88 + Drive 40 + Brightness 70 -> suitable for a controlled set opening"},
 
-    {"H1 warm-up, bpm 62 prints its double", true, 62, 60, 50, 40, 50, 1.0, "WARM-UP",
-     "SUGGESTED", 0.888, "BPM 124 + Energy 60 + Drive 50 -> controlled House warm-up"},
+    {"H1 warm-up, bpm 62 prints its double", true, 62, 60, 50, 40, 50, 1.0, "WARM-UP", "SUGGESTED",
+     0.888, "BPM 124 + Energy 60 + Drive 50 -> controlled House warm-up"},
     {"H2 peak, bpm 90 is not doubled", true, 90, 90, 60, 40, 50, 1.0, "PEAK TIME", "AUTO", 0.944,
      "BPM 90 + Energy 90 + Drive 60 -> high House intensity"},
     {"H3 closer with bass 77 (sum 69.95)", true, 128, 90, 50, 45, 77, 1.0, "CLOSER", "SUGGESTED",
@@ -89,11 +88,10 @@ class SetPhaseRules : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SetPhaseRules, DecidesCategoryStatusConfidenceAndReason) {
   const Case& c = GetParam();
-  const SortDecision d =
-      c.house ? decide_house_category(c.bpm, c.energy, c.drive, c.brightness, c.bass,
-                                      c.analysis_confidence)
-              : decide_techno_category(c.bpm, c.energy, c.drive, c.brightness,
-                                       c.analysis_confidence);
+  const SortDecision d = c.house ? decide_house_category(c.bpm, c.energy, c.drive, c.brightness,
+                                                         c.bass, c.analysis_confidence)
+                                 : decide_techno_category(c.bpm, c.energy, c.drive, c.brightness,
+                                                          c.analysis_confidence);
   EXPECT_EQ(d.category, c.category);
   EXPECT_EQ(d.status, c.status);
   if (std::isnan(c.confidence)) {
@@ -121,9 +119,18 @@ TEST(SetPhaseStatus, BoundaryIsTheExactDoubleSum) {
 
 TEST(WholeNumberText, RoundsHalvesToEvenAndKeepsTheSign) {
   const std::pair<double, const char*> cases[] = {
-      {0.5, "0"},       {1.5, "2"},     {2.5, "2"},         {-2.5, "-2"},   {-0.5, "-0"},
-      {-0.0, "-0"},     {0.0, "0"},     {99.49999, "99"},   {1e21, "1000000000000000000000"},
-      {0.49999999999999994, "0"},       {-1e-300, "-0"},    {1234567.5, "1234568"},
+      {0.5, "0"},
+      {1.5, "2"},
+      {2.5, "2"},
+      {-2.5, "-2"},
+      {-0.5, "-0"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {99.49999, "99"},
+      {1e21, "1000000000000000000000"},
+      {0.49999999999999994, "0"},
+      {-1e-300, "-0"},
+      {1234567.5, "1234568"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(whole_number_text(v), text) << v;
 }

@@ -1,9 +1,10 @@
+#include "library/commands/smart_sort.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "library/commands/commands.hpp"
-#include "library/commands/smart_sort.hpp"
 #include "smart_sort/sort_support.hpp"
 
 using namespace zelvo;
@@ -48,7 +49,8 @@ TEST(SmartSortPreview, ListsOnlyAnalysedTechnoAndHouseInNameOrder) {
   EXPECT_EQ(items[1].dump(),
             "{\"track_id\":" + std::to_string(techno) +
                 ",\"name\":\"Techno a\",\"category\":\"CLOSER\",\"status\":\"SUGGESTED\","
-                "\"confidence\":0.842,\"reason\":\"" + kCloserReason + "\"}");
+                "\"confidence\":0.842,\"reason\":\"" +
+                kCloserReason + "\"}");
   EXPECT_EQ(items[0]["reason"], "BPM 124 + Energy 60 + Drive 50 -> controlled House warm-up");
   EXPECT_EQ(items[0]["category"], "WARM-UP");
   // The preview writes nothing.
@@ -58,8 +60,10 @@ TEST(SmartSortPreview, ListsOnlyAnalysedTechnoAndHouseInNameOrder) {
 TEST(SmartSortPreview, IntegerMeasuresAreReadAsDoubles) {
   SortLibrary lib;
   const auto id = lib.add("ints", "TECHNO", {});
-  lib.exec("UPDATE tracks SET bpm=128, energy=60, drive=60, brightness=40, bass=50, "
-           "analysis_confidence=1 WHERE id=" + std::to_string(id));
+  lib.exec(
+      "UPDATE tracks SET bpm=128, energy=60, drive=60, brightness=40, bass=50, "
+      "analysis_confidence=1 WHERE id=" +
+      std::to_string(id));
   auto preview = invoke(lib.app(), "smart_sort_preview");
   ASSERT_TRUE(preview) << preview.error();
   EXPECT_EQ(json::parse(*preview)[0]["category"], "CLOSER");
@@ -108,8 +112,8 @@ TEST(ApplySmartSort, WritesTheDecisionWithOneSharedTimestamp) {
       when, std::regex(R"('\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00')")))
       << when;
 
-  for (const char* col : {"sort_category", "sort_version", "sort_status", "sort_confidence",
-                          "sorted_at"}) {
+  for (const char* col :
+       {"sort_category", "sort_version", "sort_status", "sort_confidence", "sorted_at"}) {
     EXPECT_EQ(lib.cell(untouched, col), "NULL") << col;
   }
 }
@@ -144,8 +148,9 @@ TEST(ApplySmartSort, EmptyListAnswersZero) {
 TEST(ApplySmartSort, OverwritesAnEarlierSort) {
   SortLibrary lib;
   const auto id = lib.add("a", "TECHNO", kCloser);
-  lib.exec("UPDATE tracks SET sort_category='PEAK TIME', sort_status='REVIEW', sort_version='old',"
-           " sort_confidence=0.1, sorted_at='then'");
+  lib.exec(
+      "UPDATE tracks SET sort_category='PEAK TIME', sort_status='REVIEW', sort_version='old',"
+      " sort_confidence=0.1, sorted_at='then'");
   EXPECT_EQ(invoke(lib.app(), "apply_smart_sort", {{"trackIds", {id}}}), "1");
   EXPECT_EQ(lib.cell(id, "sort_category"), "'CLOSER'");
   EXPECT_EQ(lib.cell(id, "sort_version"), "'0.5.3-smartsort-v1'");

@@ -25,9 +25,9 @@ inline void write_beat_wav(const std::filesystem::path& path, double seconds = 4
     const double since_hat = std::fmod(t + beat / 2, beat);
     noise = noise * 1664525u + 1013904223u;
     const double white = static_cast<double>(noise >> 8) / (1u << 24) * 2.0 - 1.0;
-    const double v = 0.8 * std::exp(-since_beat * 18.0) *
-                         std::sin(2 * std::numbers::pi * 55.0 * since_beat) +
-                     0.2 * std::exp(-since_hat * 60.0) * white;
+    const double v =
+        0.8 * std::exp(-since_beat * 18.0) * std::sin(2 * std::numbers::pi * 55.0 * since_beat) +
+        0.2 * std::exp(-since_hat * 60.0) * white;
     const auto s = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767.0));
     data += static_cast<char>(s & 0xff);
     data += static_cast<char>((s >> 8) & 0xff);
@@ -37,9 +37,9 @@ inline void write_beat_wav(const std::filesystem::path& path, double seconds = 4
     for (int b = 0; b < bytes; ++b) out += static_cast<char>((v >> (8 * b)) & 0xff);
     return out;
   };
-  const std::string header = "RIFF" + le(36 + data.size(), 4) + "WAVEfmt " + le(16, 4) +
-                             le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2, 4) + le(2, 2) +
-                             le(16, 2) + "data" + le(static_cast<std::uint32_t>(data.size()), 4);
+  const std::string header = "RIFF" + le(36 + data.size(), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) +
+                             le(1, 2) + le(rate, 4) + le(rate * 2, 4) + le(2, 2) + le(16, 2) +
+                             "data" + le(static_cast<std::uint32_t>(data.size()), 4);
   std::ofstream out(path, std::ios::binary);
   out << header << data;
 }

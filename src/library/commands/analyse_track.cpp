@@ -37,40 +37,50 @@ db::Result<std::int64_t> store_analysis(db::Connection& conn, std::int64_t track
   auto stmt = conn.prepare(kAnalysisUpdate);
   if (!stmt) return std::unexpected(stmt.error());
   const db::Param params[] = {
-      a.duration_seconds,       opt_real(a.bpm),
-      a.energy,                 a.drive,
-      a.brightness,             a.bass,
-      a.dna_darkness,           a.dna_punch,
-      a.dna_groove,             a.dna_atmosphere,
-      opt_text(a.track_key),    a.analysis_confidence,
-      std::string_view(kAnalysisVersion), std::string_view(analysed_at),
-      opt_text(a.genre),        opt_text(a.subgenre),
-      track_id,                 opt_text(a.sonic_character),
+      a.duration_seconds,
+      opt_real(a.bpm),
+      a.energy,
+      a.drive,
+      a.brightness,
+      a.bass,
+      a.dna_darkness,
+      a.dna_punch,
+      a.dna_groove,
+      a.dna_atmosphere,
+      opt_text(a.track_key),
+      a.analysis_confidence,
+      std::string_view(kAnalysisVersion),
+      std::string_view(analysed_at),
+      opt_text(a.genre),
+      opt_text(a.subgenre),
+      track_id,
+      opt_text(a.sonic_character),
   };
   return stmt->execute(params);
 }
 
 std::string analysis_result_json(std::int64_t track_id, const analysis::TrackAnalysis& a) {
   JsonWriter w;
-  w.begin_object()
-      .key("track_id").integer(track_id)
-      .key("duration_seconds").number(a.duration_seconds)
-      .key("bpm").number(a.bpm)
-      .key("energy").number(a.energy)
-      .key("drive").number(a.drive)
-      .key("brightness").number(a.brightness)
-      .key("bass").number(a.bass)
-      .key("track_key").string(a.track_key)
-      .key("confidence").number(a.analysis_confidence)
-      .key("analysis_version").string(kAnalysisVersion)
-      .end_object();
+  w.begin_object();
+  w.key("track_id").integer(track_id);
+  w.key("duration_seconds").number(a.duration_seconds);
+  w.key("bpm").number(a.bpm);
+  w.key("energy").number(a.energy);
+  w.key("drive").number(a.drive);
+  w.key("brightness").number(a.brightness);
+  w.key("bass").number(a.bass);
+  w.key("track_key").string(a.track_key);
+  w.key("confidence").number(a.analysis_confidence);
+  w.key("analysis_version").string(kAnalysisVersion);
+  w.end_object();
   return w.take();
 }
 
 }  // namespace
 
 db::Result<std::string> query_track_path(db::Connection& conn, std::int64_t track_id) {
-  return conn.query_row(kPathQuery, {track_id}, [](const db::Statement& s) { return s.read_text(0); });
+  return conn.query_row(kPathQuery, {track_id},
+                        [](const db::Statement& s) { return s.read_text(0); });
 }
 
 db::Result<std::int64_t> reset_maest_fields(db::Connection& conn, std::int64_t track_id) {
@@ -105,9 +115,8 @@ CommandResult analyse_track_with(const AppHandle& app, std::int64_t track_id,
 }
 
 CommandResult analyse_track(const AppHandle& app, std::int64_t track_id) {
-  return analyse_track_with(app, track_id, [](const std::string& path) {
-    return analysis::analyse_file(path);
-  });
+  return analyse_track_with(app, track_id,
+                            [](const std::string& path) { return analysis::analyse_file(path); });
 }
 
 }  // namespace zelvo::library

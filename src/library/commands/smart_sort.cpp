@@ -33,8 +33,8 @@ struct PreviewItem {
 
 // Reads `first`..`first + 5` as the six measures, in column order; the first failure ends it.
 db::Result<void> read_measures(const db::Statement& s, int first, SortInputRow& row) {
-  double* const fields[] = {&row.bpm,   &row.energy, &row.drive,
-                            &row.brightness, &row.bass, &row.analysis_confidence};
+  double* const fields[] = {&row.bpm,        &row.energy, &row.drive,
+                            &row.brightness, &row.bass,   &row.analysis_confidence};
   for (int i = 0; i < 6; ++i) {
     auto v = s.read_double(first + i);
     if (!v) return std::unexpected(v.error());
@@ -81,14 +81,14 @@ std::string preview_json(const std::vector<PreviewItem>& items) {
   JsonWriter w;
   w.begin_array();
   for (const PreviewItem& item : items) {
-    w.begin_object()
-        .key("track_id").integer(item.track_id)
-        .key("name").string(item.name)
-        .key("category").string(item.decision.category)
-        .key("status").string(item.decision.status)
-        .key("confidence").number(item.decision.confidence)
-        .key("reason").string(item.decision.reason)
-        .end_object();
+    w.begin_object();
+    w.key("track_id").integer(item.track_id);
+    w.key("name").string(item.name);
+    w.key("category").string(item.decision.category);
+    w.key("status").string(item.decision.status);
+    w.key("confidence").number(item.decision.confidence);
+    w.key("reason").string(item.decision.reason);
+    w.end_object();
   }
   w.end_array();
   return w.take();
@@ -106,10 +106,9 @@ std::expected<std::int64_t, std::string> apply_in_transaction(
     auto row = query_sort_input_row(conn, id);
     if (!row) continue;  // missing, not analysed, another genre or unreadable: not sorted
     const SortDecision d = decide_set_phase(*row);
-    auto updated = conn.execute(kSortUpdate, {std::string_view(d.category),
-                                              std::string_view(kSortVersion),
-                                              std::string_view(d.status), d.confidence,
-                                              std::string_view(sorted_at), id});
+    auto updated = conn.execute(
+        kSortUpdate, {std::string_view(d.category), std::string_view(kSortVersion),
+                      std::string_view(d.status), d.confidence, std::string_view(sorted_at), id});
     // Dropping `tx` rolls back every row this apply has written so far.
     if (!updated) return std::unexpected(db_error_text(updated.error()));
     ++count;
