@@ -23,6 +23,7 @@ namespace zelvo::analysis {
 namespace {
 
 constexpr int kReadAheadBytes = 65536;
+constexpr double kMaxReservedFrames = 1 << 28;  // 1 GiB of samples
 
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -102,8 +103,9 @@ bool is_valid_utf8(std::string_view text) {
 // nothing else of the path is read. A name without an extension gives no hint.
 std::string probe_name(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const std::string_view name = slash == std::string::npos
+                                    ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   const std::string_view ext = name.substr(dot + 1);
@@ -161,8 +163,8 @@ void append_mono(const AVFrame* frame, std::vector<float>& out) {
   switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format))) {
     case AV_SAMPLE_FMT_U8:
       mix_block<std::uint8_t>(
-          frame, channels,
-          [](std::uint8_t v) { return static_cast<float>(v) * 0x1p-7f - 1.0f; }, out);
+          frame, channels, [](std::uint8_t v) { return static_cast<float>(v) * 0x1p-7f - 1.0f; },
+          out);
       return;
     case AV_SAMPLE_FMT_S16:
       mix_block<std::int16_t>(
@@ -171,20 +173,20 @@ void append_mono(const AVFrame* frame, std::vector<float>& out) {
     case AV_SAMPLE_FMT_S32:  // also 24-bit audio, carried in the upper bits
       mix_block<std::int32_t>(
           frame, channels,
-          [](std::int32_t v) { return static_cast<float>(static_cast<double>(v) * 0x1p-31); },
-          out);
+          [](std::int32_t v) { return static_cast<float>(static_cast<double>(v) * 0x1p-31); }, out);
       return;
     case AV_SAMPLE_FMT_S64:
       mix_block<std::int64_t>(
           frame, channels,
-          [](std::int64_t v) { return static_cast<float>(static_cast<double>(v) * 0x1p-63); },
-          out);
+          [](std::int64_t v) { return static_cast<float>(static_cast<double>(v) * 0x1p-63); }, out);
       return;
     case AV_SAMPLE_FMT_FLT:
-      mix_block<float>(frame, channels, [](float v) { return v; }, out);
+      mix_block<float>(
+          frame, channels, [](float v) { return v; }, out);
       return;
     case AV_SAMPLE_FMT_DBL:
-      mix_block<double>(frame, channels, [](double v) { return static_cast<float>(v); }, out);
+      mix_block<double>(
+          frame, channels, [](double v) { return static_cast<float>(v); }, out);
       return;
     default:  // FFmpeg has no other sample formats
       return;
@@ -258,6 +260,13 @@ std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path) {
 
   MonoSignal signal;
   signal.sample_rate = sample_rate;
+  // Room for the whole signal up front when the container states its length, so that the
+  // array does not grow by copying; a wrong length only costs that saving.
+  if (fmt->duration > 0) {
+    const double frames = static_cast<double>(fmt->duration) / AV_TIME_BASE * sample_rate;
+    if (frames < kMaxReservedFrames)
+      signal.samples.reserve(static_cast<std::size_t>(frames) + 65536);
+  }
 
   // Frames waiting in the decoder. A damaged packet only loses its own samples.
   auto receive_frames = [&]() -> std::optional<std::string> {

@@ -46,8 +46,8 @@ RealFftF::RealFftF(std::size_t n) : n_(n) {
     fftwf_free(out_);
     throw std::bad_alloc();
   }
-  plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in_,
-                                reinterpret_cast<fftwf_complex*>(out_), FFTW_ESTIMATE);
+  plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in_, reinterpret_cast<fftwf_complex*>(out_),
+                                FFTW_ESTIMATE);
 }
 
 RealFftF::~RealFftF() {

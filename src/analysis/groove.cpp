@@ -127,9 +127,8 @@ std::optional<double> groove_score(const OnsetAnalysis& a, double bpm, double pe
     sink.write("ZELVO GROOVE 2 SCORE: " + bpm_text + " status=INSUFFICIENT DATA");
   }
 
-  const std::string counts = "counts=ON:" + count_text(on_count) + " OFF:" +
-                             count_text(off_count) + " OTHER:" + count_text(other_count) +
-                             " TOTAL:" + count_text(weak);
+  const std::string counts = "counts=ON:" + count_text(on_count) + " OFF:" + count_text(off_count) +
+                             " OTHER:" + count_text(other_count) + " TOTAL:" + count_text(weak);
   if (weak >= kMinWeakPeaks) {
     const double on_off = on_sum + off_sum;
     const double ratio = on_off > 0.0 ? off_sum / on_off : 0.0;

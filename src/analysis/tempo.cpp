@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/fft.hpp"
+#include "analysis/frame_ops.hpp"
 #include "analysis/numeric.hpp"
 #include "analysis/signal.hpp"
 
@@ -75,20 +76,10 @@ std::vector<double> spectral_onset_curve(std::span<const float> samples, std::si
   std::vector<double> mag(kBins, 0.0);
   for (std::size_t t = 0; t < frames; ++t) {
     const float* frame = samples.data() + t * hop;
-    double* in = fft.input();
-    for (std::size_t j = 0; j < kFrameSize; ++j) in[j] = static_cast<double>(frame[j]) * window[j];
+    apply_window(frame, window.data(), kFrameSize, fft.input());
     fft.execute();
-    const std::complex<double>* bins = fft.output();
-    for (std::size_t k = 1; k < kBins; ++k) {
-      mag[k] = std::sqrt(std::hypot(bins[k].real(), bins[k].imag()));
-    }
-    double sum = 0.0;
-    for (std::size_t k = 1; k < kBins; ++k) {
-      const double rise = mag[k] - prev[k];
-      if (rise > 0.0) sum += rise;
-      prev[k] = mag[k];
-    }
-    flux[t] = sum;
+    root_hypot_magnitudes(fft.output() + 1, kBins - 1, mag.data() + 1);
+    flux[t] = positive_rise_sum(mag.data() + 1, prev.data() + 1, kBins - 1);
   }
 
   std::vector<double> onset(frames);
@@ -107,7 +98,8 @@ double unfold_half_time(double bpm) { return bpm >= 60.0 && bpm < 90.0 ? 2.0 * b
 
 TempoEstimate estimate_spectral_bpm(std::span<const double> onset, double frames_per_minute,
                                     const LineSink& sink) {
-  const std::size_t lag_min = std::max<std::size_t>(to_index(std::floor(frames_per_minute / 200.0)), 1);
+  const std::size_t lag_min =
+      std::max<std::size_t>(to_index(std::floor(frames_per_minute / 200.0)), 1);
   const std::size_t lag_max = to_index(std::ceil(frames_per_minute / 60.0));
 
   std::vector<std::pair<std::size_t, double>> candidates;

@@ -14,11 +14,11 @@
 namespace zelvo::analysis {
 
 struct OnsetAnalysis {
-  std::size_t hop = 1;             // samples per onset frame: sr / 200, at least 1
-  double frames_per_minute = 0.0;  // (sr / hop) * 60
-  std::vector<double> onset;       // one value >= 0 per frame
-  std::optional<double> bpm;       // after the 60-90 BPM doubling
-  double tempo_confidence = 0.0;   // in [0, 1]; 0 without a tempo
+  std::size_t hop = 1;                    // samples per onset frame: sr / 200, at least 1
+  double frames_per_minute = 0.0;         // (sr / hop) * 60
+  std::vector<double> onset;              // one value >= 0 per frame
+  std::optional<double> bpm;              // after the 60-90 BPM doubling
+  double tempo_confidence = 0.0;          // in [0, 1]; 0 without a tempo
   std::vector<std::size_t> strong_peaks;  // local maxima above 35 % of the curve's maximum
   std::vector<std::size_t> weak_peaks;    // local maxima above 15 %
   std::optional<double> strong_regularity;

@@ -1,12 +1,13 @@
 // The analysis entry end to end: length checks, stage order and lines, the below-gate
 // values, a known tempo, silence through the whole chain, and run-to-run identity.
+#include "analysis/analysis.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <thread>
 
-#include "analysis/analysis.hpp"
 #include "audio_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -66,10 +67,9 @@ TEST(AnalyseFile, DigitalSilenceThroughTheWholeChain) {
   EXPECT_EQ(a.dna_groove, 0.0);
   EXPECT_EQ(a.dna_atmosphere, 100.0);
   EXPECT_EQ(a.analysis_confidence, 0.35);
-  EXPECT_EQ(run.lines, (std::vector<std::string>{
-                           "ZELVO SPECTRAL BPM: bpm=none confidence=0.0000",
-                           "ZELVO GROOVE COMPARISON: OLD=0.00 NEW=N/A",
-                           "ZELVO GROOVE ACTIVE DNA: 0.00"}));
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"ZELVO SPECTRAL BPM: bpm=none confidence=0.0000",
+                                                 "ZELVO GROOVE COMPARISON: OLD=0.00 NEW=N/A",
+                                                 "ZELVO GROOVE ACTIVE DNA: 0.00"}));
 }
 
 TEST(AnalyseFile, KickAt128BpmOn48kHz) {
@@ -122,10 +122,9 @@ TEST(AnalyseFile, GatePassedWithoutASingleTransformFrame) {
   for (auto& v : x) v = noise.next();
   const auto run = analyse(x, 1000);
   ASSERT_TRUE(run.result.has_value());
-  EXPECT_EQ(run.lines, (std::vector<std::string>{
-                           "ZELVO SPECTRAL BPM: bpm=none confidence=0.0000",
-                           "ZELVO GROOVE COMPARISON: OLD=0.00 NEW=N/A",
-                           "ZELVO GROOVE ACTIVE DNA: 0.00"}));
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"ZELVO SPECTRAL BPM: bpm=none confidence=0.0000",
+                                                 "ZELVO GROOVE COMPARISON: OLD=0.00 NEW=N/A",
+                                                 "ZELVO GROOVE ACTIVE DNA: 0.00"}));
   EXPECT_EQ(run.result->analysis_confidence, 0.35);
 }
 
@@ -145,9 +144,9 @@ TEST(AnalyseFile, SampleRateZeroPassesTheLengthChecks) {
 // Bit patterns of every number, so that -0 and +0 or two NaNs are told apart.
 std::vector<std::uint64_t> bits_of(const TrackAnalysis& a) {
   std::vector<std::uint64_t> out;
-  for (const double v : {a.bpm.value_or(-1.0), a.duration_seconds, a.energy, a.drive,
-                         a.brightness, a.bass, a.dna_darkness, a.dna_punch, a.dna_groove,
-                         a.dna_atmosphere, a.analysis_confidence}) {
+  for (const double v :
+       {a.bpm.value_or(-1.0), a.duration_seconds, a.energy, a.drive, a.brightness, a.bass,
+        a.dna_darkness, a.dna_punch, a.dna_groove, a.dna_atmosphere, a.analysis_confidence}) {
     out.push_back(std::bit_cast<std::uint64_t>(v));
   }
   out.push_back(a.bpm.has_value());
@@ -163,7 +162,8 @@ TEST(AnalyseFile, SameFileSameBitsEveryRunAndThread) {
   std::vector<std::filesystem::path> files = {dir / "track.wav"};
   if (zelvo::testing::ffmpeg_available()) {
     ASSERT_TRUE(zelvo::testing::run_ffmpeg("-i " + quoted(dir / "track.wav") +
-                                           " -c:a libmp3lame -b:a 192k " + quoted(dir / "track.mp3")));
+                                           " -c:a libmp3lame -b:a 192k " +
+                                           quoted(dir / "track.mp3")));
     files.push_back(dir / "track.mp3");
   }
   for (const auto& file : files) {

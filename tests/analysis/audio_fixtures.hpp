@@ -123,8 +123,8 @@ inline std::string quoted(const std::filesystem::path& p) { return "'" + p.strin
 
 }  // namespace zelvo::testing
 
-#define ZELVO_REQUIRE_FFMPEG()                                                   \
-  do {                                                                           \
-    if (!::zelvo::testing::ffmpeg_available())                                   \
+#define ZELVO_REQUIRE_FFMPEG()                                                                    \
+  do {                                                                                            \
+    if (!::zelvo::testing::ffmpeg_available())                                                    \
       GTEST_SKIP() << "the ffmpeg command-line tool is not installed (see scripts/install-deps)"; \
   } while (0)

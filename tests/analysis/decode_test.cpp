@@ -1,11 +1,12 @@
 // Decoding to mono: sample conversions, mixdown, the stream and hint choices, damaged input
 // and the error texts.
+#include "analysis/decode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "analysis/analysis.hpp"
-#include "analysis/decode.hpp"
 #include "audio_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,16 +38,27 @@ TEST(DecodeToMono, ConvertsEachSampleFormat) {
   using zelvo::testing::pcm_bytes;
   const float tiny = 1e-30f;
   const std::vector<ConversionCase> cases = {
-      {"u8", {1, 1, 8000, 8}, pcm_bytes({0, 128, 255, 1}, 8), {-1.0f, 0.0f, 0.9921875f, -0.9921875f}},
-      {"s16", {1, 1, 8000, 16}, pcm_bytes({-32768, 0, 16384, 32767}, 16),
+      {"u8",
+       {1, 1, 8000, 8},
+       pcm_bytes({0, 128, 255, 1}, 8),
+       {-1.0f, 0.0f, 0.9921875f, -0.9921875f}},
+      {"s16",
+       {1, 1, 8000, 16},
+       pcm_bytes({-32768, 0, 16384, 32767}, 16),
        {-1.0f, 0.0f, 0.5f, 32767.0f / 32768.0f}},
-      {"s24", {1, 1, 8000, 24}, pcm_bytes({-8388608, 8388607, 1, -2}, 24),
+      {"s24",
+       {1, 1, 8000, 24},
+       pcm_bytes({-8388608, 8388607, 1, -2}, 24),
        {-1.0f, 8388607.0f * 0x1p-23f, 0x1p-23f, -0x1p-22f}},
       // 2147483647 * 2^-31 is just below 1 in double and rounds to 1.0f when narrowed.
-      {"s32", {1, 1, 8000, 32}, pcm_bytes({-2147483648LL, 2147483647, 1, 1 << 20}, 32),
+      {"s32",
+       {1, 1, 8000, 32},
+       pcm_bytes({-2147483648LL, 2147483647, 1, 1 << 20}, 32),
        {-1.0f, 1.0f, 0x1p-31f, 0x1p-11f}},
       {"f32", {3, 1, 8000, 32}, f32_bytes({0.1f, -0.7f, tiny, 1.5f}), {0.1f, -0.7f, tiny, 1.5f}},
-      {"f64", {3, 1, 8000, 64}, f64_bytes({0.1, 1.0 / 3.0, -2.0, 1e-300}),
+      {"f64",
+       {3, 1, 8000, 64},
+       f64_bytes({0.1, 1.0 / 3.0, -2.0, 1e-300}),
        {static_cast<float>(0.1), static_cast<float>(1.0 / 3.0), -2.0f, 0.0f}},
   };
   TempDir dir;

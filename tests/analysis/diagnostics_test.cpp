@@ -1,7 +1,7 @@
 // How numbers are written in the diagnostic lines.
-#include <gtest/gtest.h>
-
 #include "analysis/diagnostics.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zelvo::analysis {
 namespace {
@@ -14,8 +14,8 @@ TEST(Diagnostics, FixedDecimalsRoundTheExactValueTiesToEven) {
   };
   for (const Case& c : {Case{0.125, 2, "0.12"}, Case{0.375, 2, "0.38"},
                         Case{2.675, 2, "2.67"},  // just below 2.675 in binary
-                        Case{-0.0, 3, "0.000"}, Case{-0.0001, 3, "0.000"},
-                        Case{-1.5, 2, "-1.50"}, Case{0.96402758007581690, 4, "0.9640"},
+                        Case{-0.0, 3, "0.000"}, Case{-0.0001, 3, "0.000"}, Case{-1.5, 2, "-1.50"},
+                        Case{0.96402758007581690, 4, "0.9640"},
                         Case{127.65957446808511, 2, "127.66"}, Case{100.0, 2, "100.00"}}) {
     EXPECT_EQ(fixed(c.v, c.decimals), c.text) << c.v;
   }

@@ -112,13 +112,13 @@ TEST(Groove, TooFewWeakPeaksScoresNothing) {
   for (std::size_t k = 0; k < 5; ++k) put_peaks(a, {{100 * k, 1.0}});
   std::vector<std::string> lines;
   EXPECT_EQ(analyse_groove(a, LineSink(&lines)), 25.0);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "ZELVO GROOVE 2 RHYTHM: bpm=120.00 SIXTEENTH:0 activity=0.000",
-                       "ZELVO GROOVE 2 SCORE: bpm=120.00 status=INSUFFICIENT DATA",
-                       "ZELVO GROOVE 2 EXPERIMENT: bpm=120.00 status=INSUFFICIENT DATA "
-                       "counts=ON:5 OFF:0 OTHER:0 TOTAL:5",
-                       "ZELVO GROOVE COMPARISON: OLD=25.00 NEW=N/A",
-                       "ZELVO GROOVE ACTIVE DNA: 25.00"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "ZELVO GROOVE 2 RHYTHM: bpm=120.00 SIXTEENTH:0 activity=0.000",
+                "ZELVO GROOVE 2 SCORE: bpm=120.00 status=INSUFFICIENT DATA",
+                "ZELVO GROOVE 2 EXPERIMENT: bpm=120.00 status=INSUFFICIENT DATA "
+                "counts=ON:5 OFF:0 OTHER:0 TOTAL:5",
+                "ZELVO GROOVE COMPARISON: OLD=25.00 NEW=N/A", "ZELVO GROOVE ACTIVE DNA: 25.00"}));
 
   // No weak peaks at all: every count 0.
   lines.clear();
@@ -138,14 +138,14 @@ TEST(Groove, AllOnTheBeat) {
   for (std::size_t k = 0; k < 20; ++k) put_peaks(a, {{100 * k, 1.0}});
   std::vector<std::string> lines;
   EXPECT_EQ(analyse_groove(a, LineSink(&lines)), 25.0);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "ZELVO GROOVE 2 RHYTHM: bpm=120.00 SIXTEENTH:0 activity=0.000",
-                       "ZELVO GROOVE 2 SCORE: bpm=120.00 score=25.00 offbeat=0.000 "
-                       "distribution=0.000 regularity=1.000",
-                       "ZELVO GROOVE 2 EXPERIMENT: bpm=120.00 phase=0 offbeat=0.000 "
-                       "onbeat=20.000 ratio=0.000 counts=ON:20 OFF:0 OTHER:0 TOTAL:20",
-                       "ZELVO GROOVE COMPARISON: OLD=25.00 NEW=25.00",
-                       "ZELVO GROOVE ACTIVE DNA: 25.00"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "ZELVO GROOVE 2 RHYTHM: bpm=120.00 SIXTEENTH:0 activity=0.000",
+                "ZELVO GROOVE 2 SCORE: bpm=120.00 score=25.00 offbeat=0.000 "
+                "distribution=0.000 regularity=1.000",
+                "ZELVO GROOVE 2 EXPERIMENT: bpm=120.00 phase=0 offbeat=0.000 "
+                "onbeat=20.000 ratio=0.000 counts=ON:20 OFF:0 OTHER:0 TOTAL:20",
+                "ZELVO GROOVE COMPARISON: OLD=25.00 NEW=25.00", "ZELVO GROOVE ACTIVE DNA: 25.00"}));
 }
 
 TEST(Groove, ThreeEvenClasses) {
@@ -158,14 +158,14 @@ TEST(Groove, ThreeEvenClasses) {
   const double groove = analyse_groove(a, LineSink(&lines));
   // offbeat (5 + 2.5 / 2) / 17.5, distribution 1, regularity 1.
   EXPECT_NEAR(groove, (0.35 + 0.4 * 6.25 / 17.5 + 0.25) * 100, 1e-9);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "ZELVO GROOVE 2 RHYTHM: bpm=120.00 SIXTEENTH:10 activity=2.500",
-                       "ZELVO GROOVE 2 SCORE: bpm=120.00 score=74.29 offbeat=0.357 "
-                       "distribution=1.000 regularity=1.000",
-                       "ZELVO GROOVE 2 EXPERIMENT: bpm=120.00 phase=0 offbeat=5.000 "
-                       "onbeat=10.000 ratio=0.333 counts=ON:10 OFF:10 OTHER:10 TOTAL:30",
-                       "ZELVO GROOVE COMPARISON: OLD=60.50 NEW=74.29",
-                       "ZELVO GROOVE ACTIVE DNA: 74.29"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "ZELVO GROOVE 2 RHYTHM: bpm=120.00 SIXTEENTH:10 activity=2.500",
+                "ZELVO GROOVE 2 SCORE: bpm=120.00 score=74.29 offbeat=0.357 "
+                "distribution=1.000 regularity=1.000",
+                "ZELVO GROOVE 2 EXPERIMENT: bpm=120.00 phase=0 offbeat=5.000 "
+                "onbeat=10.000 ratio=0.333 counts=ON:10 OFF:10 OTHER:10 TOTAL:30",
+                "ZELVO GROOVE COMPARISON: OLD=60.50 NEW=74.29", "ZELVO GROOVE ACTIVE DNA: 74.29"}));
 }
 
 TEST(Groove, PhaseTiesAndPeaksBeforeThePhase) {

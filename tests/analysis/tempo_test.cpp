@@ -1,5 +1,7 @@
 // Tempo stage: frame grid and gate, the lag search with its median, ties and doubling, the
 // onset peaks and their regularity, and the signal helpers they build on.
+#include "analysis/tempo.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <numbers>
 
 #include "analysis/signal.hpp"
-#include "analysis/tempo.hpp"
 
 namespace zelvo::analysis {
 namespace {
@@ -103,9 +104,9 @@ TEST(SpectralTempo, MedianOfTwoChunksIsTheLargerCorrelation) {
 
 TEST(SpectralTempo, NoCandidateGivesNoTempo) {
   // Too short for any lag (needs more than 2 x 60 frames), silent, or no lag range at all.
-  for (const auto& [onset, fpm] : {std::pair{impulses(120, 60), 12000.0},
-                                   std::pair{std::vector<double>(5000, 0.0), 12000.0},
-                                   std::pair{impulses(5000, 60), 0.0}}) {
+  for (const auto& [onset, fpm] :
+       {std::pair{impulses(120, 60), 12000.0}, std::pair{std::vector<double>(5000, 0.0), 12000.0},
+        std::pair{impulses(5000, 60), 0.0}}) {
     std::vector<std::string> lines;
     const auto tempo = estimate_spectral_bpm(onset, fpm, LineSink(&lines));
     EXPECT_FALSE(tempo.bpm.has_value());
@@ -160,7 +161,8 @@ TEST(SignalHelpers, WindowAndDifferences) {
   EXPECT_EQ(w[1023], 0.5 - 0.5 * std::cos((1023.0 * (2.0 * std::numbers::pi)) / 2047.0));
   EXPECT_EQ(hann_window(3), (std::vector<double>{0.0, 1.0, 0.0}));
 
-  const auto in = windowed_fft_input(std::vector<float>{0.5f, -1.0f, 2.0f}, std::vector<double>{1.0, 0.25});
+  const auto in =
+      windowed_fft_input(std::vector<float>{0.5f, -1.0f, 2.0f}, std::vector<double>{1.0, 0.25});
   ASSERT_EQ(in.size(), 2u);
   EXPECT_EQ(in[0], std::complex<double>(0.5, 0.0));
   EXPECT_EQ(in[1], std::complex<double>(-0.25, 0.0));
@@ -169,7 +171,8 @@ TEST(SignalHelpers, WindowAndDifferences) {
   const auto rd = rectified_difference(std::vector<double>{1.0, 3.0, 2.0, kNaN, 5.0});
   EXPECT_EQ(rd, (std::vector<double>{2.0, 0.0, 0.0, 0.0}));
   EXPECT_TRUE(rectified_difference(std::vector<double>{1.0}).empty());
-  EXPECT_EQ(position_intervals(std::vector<std::size_t>{3, 7, 20}), (std::vector<double>{4.0, 13.0}));
+  EXPECT_EQ(position_intervals(std::vector<std::size_t>{3, 7, 20}),
+            (std::vector<double>{4.0, 13.0}));
   EXPECT_TRUE(position_intervals(std::vector<std::size_t>{3}).empty());
 }
 

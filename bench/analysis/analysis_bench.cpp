@@ -1,0 +1,170 @@
+// Decode-only and full-analysis times for a six-minute 44.1 kHz stereo track, as 16-bit WAV
+// and as 320 kbit/s MP3 (made with the ffmpeg command-line tool), single-threaded. The
+// decode-only time is the floor no analysis can go below; the ratio analysis / decode-only
+// shows what the stages after decoding cost.
+//
+//   analysis_bench [RUNS]     (default 5 runs per figure; prints medians)
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.hpp"
+#include "analysis/decode.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zelvo::analysis::LineSink;
+
+constexpr std::uint32_t kRate = 44100;
+constexpr double kSeconds = 360.0;
+
+class Noise {
+ public:
+  float next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return static_cast<float>(state_ >> 8) * 0x1p-23f - 1.0f;
+  }
+
+ private:
+  std::uint32_t state_ = 1;
+};
+
+// A club track in outline: kick on every beat at 124 BPM, an off-beat hat, a bass note on the
+// off-beats, a slow pad and a little noise; left and right differ slightly.
+void synthesise(std::vector<float>& left, std::vector<float>& right) {
+  const auto n = static_cast<std::size_t>(kSeconds * kRate);
+  left.assign(n, 0.0f);
+  right.assign(n, 0.0f);
+  Noise noise;
+  const double beat = 60.0 / 124.0 * kRate;
+  const double two_pi = 2.0 * std::numbers::pi;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double pos = std::fmod(static_cast<double>(i), beat);
+    const double tb = pos / kRate;
+    double v = 0.0;
+    v += 0.7 * std::exp(-tb * 14.0) *
+         std::sin(two_pi * (50.0 * tb + 2.5 * (1.0 - std::exp(-tb * 30.0))));
+    const double off = std::fmod(static_cast<double>(i) + beat / 2, beat) / kRate;
+    v += 0.12 * std::exp(-off * 60.0) * noise.next();
+    v += 0.25 * std::exp(-off * 6.0) * std::sin(two_pi * 55.0 * t);
+    const double pad = 0.04 * (1.0 + std::sin(two_pi * 0.05 * t));
+    v += pad * (std::sin(two_pi * 220.0 * t) + std::sin(two_pi * 277.18 * t) +
+                std::sin(two_pi * 329.63 * t));
+    const float s = static_cast<float>(v) + 0.01f * noise.next();
+    left[i] = s;
+    right[i] = 0.9f * s + 0.01f * noise.next();
+  }
+}
+
+void write_wav(const fs::path& path, const std::vector<float>& left,
+               const std::vector<float>& right) {
+  auto put = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  const auto data_bytes = static_cast<std::uint32_t>(left.size() * 4);
+  std::string out = "RIFF";
+  put(out, 36 + data_bytes, 4);
+  out += "WAVEfmt ";
+  put(out, 16, 4);
+  put(out, 1, 2);
+  put(out, 2, 2);
+  put(out, kRate, 4);
+  put(out, kRate * 4, 4);
+  put(out, 4, 2);
+  put(out, 16, 2);
+  out += "data";
+  put(out, data_bytes, 4);
+  auto pcm = [](float v) {
+    const float c = std::clamp(v, -1.0f, 1.0f);
+    return static_cast<std::uint32_t>(static_cast<std::int16_t>(std::lrint(c * 32767.0f)));
+  };
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    put(out, pcm(left[i]), 2);
+    put(out, pcm(right[i]), 2);
+  }
+  std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+double seconds_of(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void bench_file(const char* label, const fs::path& path, int runs) {
+  std::vector<double> decode_times;
+  std::vector<double> analysis_times;
+  std::size_t samples = 0;
+  std::string tempo = "none";
+  for (int r = 0; r < runs; ++r) {
+    decode_times.push_back(seconds_of([&] {
+      auto signal = zelvo::analysis::decode_to_mono(path.string());
+      if (!signal) {
+        std::fprintf(stderr, "decode failed: %s\n", signal.error().c_str());
+        std::exit(1);
+      }
+      samples = signal->samples.size();
+    }));
+    analysis_times.push_back(seconds_of([&] {
+      std::vector<std::string> lines;
+      auto result = zelvo::analysis::analyse_file(path.string(), LineSink(&lines));
+      if (!result) {
+        std::fprintf(stderr, "analysis failed: %s\n", result.error().c_str());
+        std::exit(1);
+      }
+      if (result->bpm) tempo = std::to_string(*result->bpm);
+    }));
+  }
+  const double decode = median(decode_times);
+  const double full = median(analysis_times);
+  std::printf("%-4s  samples %zu  bpm %s\n", label, samples, tempo.c_str());
+  std::printf("      decode only    %8.3f s\n", decode);
+  std::printf("      full analysis  %8.3f s\n", full);
+  std::printf("      after decoding %8.3f s\n", full - decode);
+  std::printf("      ratio analysis / decode-only  %.2f\n", full / decode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const fs::path dir = fs::temp_directory_path() / "zelvo-analysis-bench";
+  fs::create_directories(dir);
+  const fs::path wav = dir / "track.wav";
+  const fs::path mp3 = dir / "track.mp3";
+  {
+    std::vector<float> left, right;
+    synthesise(left, right);
+    write_wav(wav, left, right);
+  }
+  const std::string encode = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + wav.string() +
+                             "' -c:a libmp3lame -b:a 320k '" + mp3.string() + "'";
+  const bool have_mp3 = std::system(encode.c_str()) == 0;
+
+  std::printf("six-minute 44.1 kHz stereo track, %d runs each, medians, single thread\n", runs);
+  bench_file("WAV", wav, runs);
+  if (have_mp3) {
+    bench_file("MP3", mp3, runs);
+  } else {
+    std::printf("MP3   skipped: the ffmpeg command-line tool could not encode the track\n");
+  }
+  fs::remove_all(dir);
+  return 0;
+}
