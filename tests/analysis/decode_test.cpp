@@ -233,6 +233,19 @@ TEST(DecodeToMono, FailureTexts) {
     auto video = decode_to_mono((dir / "video.mkv").string());
     ASSERT_FALSE(video.has_value());
     EXPECT_EQ(video.error(), "Keine unterstuetzte Audiospur gefunden.");
+
+    // A Matroska audio track whose sampling frequency element says 0.
+    ASSERT_TRUE(run_ffmpeg("-f lavfi -i sine=d=1:r=8000 -c:a pcm_s16le " + quoted(dir / "a.mka")));
+    std::ifstream in(dir / "a.mka", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string rate_element("\xb5\x88\x40\xbf\x40\x00\x00\x00\x00\x00", 10);  // 8000.0
+    const auto at = bytes.find(rate_element);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + 2, 8, std::string(8, '\0'));
+    std::ofstream(dir / "rate0.mka", std::ios::binary) << bytes;
+    auto no_rate = decode_to_mono((dir / "rate0.mka").string());
+    ASSERT_FALSE(no_rate.has_value());
+    EXPECT_EQ(no_rate.error(), "Keine Sample-Rate gefunden.");
   }
 }
 
