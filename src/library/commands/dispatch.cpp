@@ -34,130 +34,66 @@ void answer_with(CommandRequest& r, F&& body) {
   r.responder.answer(std::move(result));
 }
 
-// A command joins this table when it is built; until then its name is not claimed.
+template <class T>
+using Decoded = std::expected<T, std::string>;
+
+// Calls `command` with the decoded arguments, or answers the first argument error in decoding
+// order (decoding has no side effects, so reading the later ones changes nothing).
+template <class F, class... Ts>
+CommandResult call_with(F&& command, Decoded<Ts>... args) {
+  const std::string* error = nullptr;
+  ((error == nullptr && !args ? void(error = &args.error()) : void()), ...);
+  if (error != nullptr) return std::unexpected(*error);
+  return command(std::move(*args)...);
+}
+
+// A handler: decodes the arguments named by `decode` and runs the command with them.
+#define ZELVO_COMMAND(call, ...)                                                           \
+  [](CommandRequest& r) {                                                                  \
+    answer_with(r, [&]() -> CommandResult {                                                \
+      [[maybe_unused]] const ArgReader a(r);                                               \
+      [[maybe_unused]] const AppHandle& app = r.app;                                       \
+      return call_with([&](auto&&... v) { return call(std::forward<decltype(v)>(v)...); }, \
+                       ##__VA_ARGS__);                                                     \
+    });                                                                                    \
+  }
+
+// A command joins this table when it is built; arguments are decoded in the order given.
+// Task commands run their handler on the runtime, so they decode their arguments there.
 constexpr Command kCommands[] = {
-    {"load_library", Runs::Inline,
-     [](CommandRequest& r) { answer_with(r, [&] { return load_library(r.app); }); }},
+    {"load_library", Runs::Inline, ZELVO_COMMAND([&] { return load_library(app); })},
     {"import_music_file", Runs::Inline,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         auto path = ArgReader(r).text("path");
-         if (!path) return std::unexpected(path.error());
-         return import_music_file(r.app, *path);
-       });
-     }},
+     ZELVO_COMMAND([&](auto p) { return import_music_file(app, p); }, a.text("path"))},
     {"import_music_folder", Runs::Inline,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         auto path = ArgReader(r).text("path");
-         if (!path) return std::unexpected(path.error());
-         return import_music_folder(r.app, *path);
-       });
-     }},
-    {"read_rekordbox_xml", Runs::Inline,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         auto path = ArgReader(r).text("path");
-         if (!path) return std::unexpected(path.error());
-         return read_rekordbox_xml(*path);
-       });
-     }},
+     ZELVO_COMMAND([&](auto p) { return import_music_folder(app, p); }, a.text("path"))},
+    {"read_rekordbox_xml", Runs::Inline, ZELVO_COMMAND(read_rekordbox_xml, a.text("path"))},
     {"update_track_key", Runs::Inline,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         const ArgReader args(r);
-         auto id = args.track_id("trackId");
-         if (!id) return std::unexpected(id.error());
-         auto key = args.text("trackKey");
-         if (!key) return std::unexpected(key.error());
-         return update_track_key(r.app, *id, *key);
-       });
-     }},
+     ZELVO_COMMAND([&](auto id, auto key) { return update_track_key(app, id, key); },
+                   a.track_id("trackId"), a.text("trackKey"))},
     {"update_track_genre", Runs::Inline,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         const ArgReader args(r);
-         auto id = args.track_id("trackId");
-         if (!id) return std::unexpected(id.error());
-         auto genre = args.text("genre");
-         if (!genre) return std::unexpected(genre.error());
-         auto subgenre = args.text("subgenre");
-         if (!subgenre) return std::unexpected(subgenre.error());
-         return update_track_genre(r.app, *id, *genre, *subgenre);
-       });
-     }},
-    {"file_exists", Runs::Inline,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         auto path = ArgReader(r).text("path");
-         if (!path) return std::unexpected(path.error());
-         return file_exists(*path);
-       });
-     }},
+     ZELVO_COMMAND([&](auto id, auto g, auto s) { return update_track_genre(app, id, g, s); },
+                   a.track_id("trackId"), a.text("genre"), a.text("subgenre"))},
+    {"file_exists", Runs::Inline, ZELVO_COMMAND(file_exists, a.text("path"))},
     {"remove_tracks_from_library", Runs::Inline,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         auto ids = ArgReader(r).track_id_list("trackIds");
-         if (!ids) return std::unexpected(ids.error());
-         return remove_tracks_from_library(r.app, *ids);
-       });
-     }},
-    {"smart_sort_preview", Runs::Inline,
-     [](CommandRequest& r) { answer_with(r, [&] { return smart_sort_preview(r.app); }); }},
+     ZELVO_COMMAND([&](auto ids) { return remove_tracks_from_library(app, ids); },
+                   a.track_id_list("trackIds"))},
+    {"smart_sort_preview", Runs::Inline, ZELVO_COMMAND([&] { return smart_sort_preview(app); })},
     {"apply_smart_sort", Runs::Inline,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         auto ids = ArgReader(r).track_id_list("trackIds");
-         if (!ids) return std::unexpected(ids.error());
-         return apply_smart_sort(r.app, *ids);
-       });
-     }},
-#ifdef ZELVO_WITH_ANALYSIS
-    // A task: the whole analysis runs on a worker thread, which decodes the id there.
+     ZELVO_COMMAND([&](auto ids) { return apply_smart_sort(app, ids); }, a.track_id_list("trackIds"))},
     {"analyse_track", Runs::Task,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         auto id = ArgReader(r).track_id("trackId");
-         if (!id) return std::unexpected(id.error());
-         return analyse_track(r.app, *id);
-       });
-     }},
-#endif
+     ZELVO_COMMAND([&](auto id) { return analyse_track(app, id); }, a.track_id("trackId"))},
     {"export_selected_tracks", Runs::Inline,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         const ArgReader args(r);
-         auto ids = args.track_id_list("trackIds");
-         if (!ids) return std::unexpected(ids.error());
-         auto destination = args.text("destination");
-         if (!destination) return std::unexpected(destination.error());
-         return export_selected_tracks(r.app, *ids, *destination);
-       });
-     }},
+     ZELVO_COMMAND([&](auto ids, auto d) { return export_selected_tracks(app, ids, d); },
+                   a.track_id_list("trackIds"), a.text("destination"))},
     {"export_smart_sonic_tracks", Runs::Inline,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         const ArgReader args(r);
-         auto ids = args.track_id_list("trackIds");
-         if (!ids) return std::unexpected(ids.error());
-         auto destination = args.text("destination");
-         if (!destination) return std::unexpected(destination.error());
-         return export_smart_sonic_tracks(r.app, *ids, *destination);
-       });
-     }},
-    // A task: the handler runs on the runtime and decodes its arguments there.
+     ZELVO_COMMAND([&](auto ids, auto d) { return export_smart_sonic_tracks(app, ids, d); },
+                   a.track_id_list("trackIds"), a.text("destination"))},
     {"export_sorted_tracks", Runs::Task,
-     [](CommandRequest& r) {
-       answer_with(r, [&]() -> CommandResult {
-         const ArgReader args(r);
-         auto categories = args.text_list("categories");
-         if (!categories) return std::unexpected(categories.error());
-         auto destination = args.text("destination");
-         if (!destination) return std::unexpected(destination.error());
-         return export_sorted_tracks(r.app, *categories, *destination);
-       });
-     }},
+     ZELVO_COMMAND([&](auto c, auto d) { return export_sorted_tracks(app, c, d); },
+                   a.text_list("categories"), a.text("destination"))},
 };
+
+#undef ZELVO_COMMAND
 
 const Command* find_command(std::string_view name) {
   for (const Command& c : kCommands) {
