@@ -1,0 +1,53 @@
+#include "shell/bridge.hpp"
+
+#include "library/commands/dispatch.hpp"
+#include "library/json_writer.hpp"
+
+namespace zelvo::shell {
+
+std::expected<BridgeCall, std::string> parse_bridge_message(std::string_view text) {
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    return std::unexpected(std::string("the bridge message is not a JSON object"));
+  }
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) {
+    return std::unexpected(std::string("the bridge message names no command"));
+  }
+  BridgeCall call{cmd->get<std::string>(), nlohmann::json::object()};
+  if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
+    call.args = std::move(*args);
+  }
+  return call;
+}
+
+std::string encode_reply(const library::CommandResult& result) {
+  if (result) return "o" + *result;
+  return "e" + library::json_string(result.error());
+}
+
+Routing route_call(std::string_view name, const PermissionList& permissions,
+                   std::string_view window_label, bool local_origin) {
+  if (!name.starts_with(kShellCommandPrefix)) return {CallKind::Program, {}};
+  if (auto refusal = permissions.check(name, window_label, local_origin)) {
+    return {CallKind::ShellRefused, std::move(*refusal)};
+  }
+  return {CallKind::ShellAllowed, {}};
+}
+
+std::string command_not_implemented_text(std::string_view name) {
+  std::string text = "Command ";
+  text += name;
+  text += " not implemented";
+  return text;
+}
+
+void deliver_program_command(bool (*handler)(library::CommandRequest&), std::string name,
+                             nlohmann::json args, library::AppHandle app,
+                             library::Responder responder) {
+  library::CommandRequest request{std::move(name), std::move(args), std::move(app),
+                                  std::move(responder)};
+  if (!handler(request)) request.responder.fail(library::command_not_found_text(request.name));
+}
+
+}  // namespace zelvo::shell

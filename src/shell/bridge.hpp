@@ -1,0 +1,51 @@
+// The command bridge's message format and routing, apart from the web view: the page posts
+// {"cmd": NAME, "args": {...}} as JSON text and gets back one text, "o" and the answer's JSON
+// or "e" and the error text as a JSON string.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "library/commands/request.hpp"
+#include "shell/config.hpp"
+
+namespace zelvo::shell {
+
+struct BridgeCall {
+  std::string name;
+  nlohmann::json args;  // an object unless the page sent something else
+};
+
+// The call a bridge message carries, or the reason it carries none.
+std::expected<BridgeCall, std::string> parse_bridge_message(std::string_view text);
+
+// The reply text for one command result.
+std::string encode_reply(const library::CommandResult& result);
+
+enum class CallKind {
+  Program,       // the program's own command: to the command handler, never checked
+  ShellAllowed,  // a shell command the permission list allows
+  ShellRefused,  // a shell command the list does not allow for this window and origin
+};
+
+struct Routing {
+  CallKind kind;
+  std::string refusal;  // for ShellRefused: "Command {} not allowed by ACL"
+};
+
+Routing route_call(std::string_view name, const PermissionList& permissions,
+                   std::string_view window_label, bool local_origin);
+
+// An allowed shell command that this shell does not carry out.
+std::string command_not_implemented_text(std::string_view name);
+
+// Hands a program command to `handler` on the calling thread; a name it does not handle is
+// answered "Command {} not found".
+void deliver_program_command(bool (*handler)(library::CommandRequest&), std::string name,
+                             nlohmann::json args, library::AppHandle app,
+                             library::Responder responder);
+
+}  // namespace zelvo::shell

@@ -1,0 +1,42 @@
+#include "shell/bridge_script.hpp"
+
+#include "library/json_writer.hpp"
+
+namespace zelvo::shell {
+namespace {
+
+// Answers travel as text: JSON.stringify / JSON.parse on both sides are far cheaper for large
+// answers than structured values. The first character of a reply says ok ("o") or error ("e").
+constexpr std::string_view kScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.zelvo;
+  const mediaBase = __MEDIA_BASE__;
+  const invoke = (cmd, args = {}) =>
+    handler.postMessage(JSON.stringify({ cmd, args })).then((reply) => {
+      const value = JSON.parse(reply.slice(1));
+      if (reply[0] === "o") return value;
+      throw value;
+    });
+  const bridge = Object.freeze({
+    invoke,
+    convertFileSrc: (path) => mediaBase + encodeURIComponent(path),
+  });
+  Object.defineProperty(window, "__ZELVO__", { value: bridge });
+  const text = (message) => (message === undefined ? "" : String(message));
+  window.alert = (message) => {
+    invoke("plugin:dialog|message", { message: text(message) }).catch(() => {});
+  };
+  window.confirm = (message) => invoke("plugin:dialog|confirm", { message: text(message) });
+})();
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view media_base_url) {
+  std::string script(kScript);
+  constexpr std::string_view kPlaceholder = "__MEDIA_BASE__";
+  script.replace(script.find(kPlaceholder), kPlaceholder.size(),
+                 library::json_string(media_base_url));
+  return script;
+}
+
+}  // namespace zelvo::shell

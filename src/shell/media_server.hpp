@@ -1,0 +1,49 @@
+// The local-file URL for previews: a loopback HTTP server that answers
+// http://127.0.0.1:PORT/<token>/<percent-encoded path> with the bytes of an audio file, byte
+// ranges included, so that the page's audio element can play and seek. The web view's media
+// player refuses custom schemes, hence plain HTTP on the loopback address with a secret token.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct _SoupServer SoupServer;
+
+namespace zelvo::shell {
+
+// The eight audio extensions a preview may open, compared in lower case.
+bool is_audio_extension(std::string_view extension);
+
+// The file a request path names: "/<token>/<percent-encoded absolute path>" with the right
+// token, decoded, resolved to a regular file whose name ends in an audio extension. Nothing
+// for anything else.
+std::optional<std::string> media_file_for(std::string_view encoded_path, std::string_view token);
+
+class MediaServer {
+ public:
+  // Listens on 127.0.0.1 at a free port, attached to the calling thread's default main
+  // context. `allowed_origin` is the one origin named in Access-Control-Allow-Origin.
+  static std::expected<std::unique_ptr<MediaServer>, std::string> start(
+      std::string allowed_origin);
+  ~MediaServer();
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
+
+  // "http://127.0.0.1:PORT/TOKEN/"; a file's URL is this followed by its encoded path.
+  const std::string& base_url() const { return base_url_; }
+  const std::string& token() const { return token_; }
+
+ private:
+  MediaServer() = default;
+  SoupServer* server_ = nullptr;
+  std::string token_;
+  std::string origin_;
+  std::string base_url_;
+
+  friend struct MediaServerAccess;
+};
+
+}  // namespace zelvo::shell

@@ -1,0 +1,103 @@
+#include "shell/process.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+
+#include "library/commands/dispatch.hpp"
+#include "library/library_db.hpp"
+#include "shell/shell.hpp"
+
+namespace zelvo::shell {
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr const char* kContextThreadName = "gen-app-context";  // at most 15 bytes
+constexpr const char* kContextFailure = "failed to build the generated application context";
+
+struct ContextJob {
+  AssetTable assets;
+  std::unique_ptr<AppContext> context;
+  bool failed = false;
+};
+
+void* context_thread_main(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  pthread_setname_np(pthread_self(), kContextThreadName);
+  try {
+    job->context = app_context_shim(job->assets);
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// Steps 5 and 6 of the start: build the context on a thread with an 8 MiB stack and wait.
+std::unique_ptr<AppContext> build_context_on_thread(AssetTable assets) {
+  ContextJob job{assets, nullptr};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackSize);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    fault(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) fault(kContextFailure);
+  return std::move(job.context);
+}
+
+// Ends the process at once: running tasks, dialogs and page requests are abandoned.
+[[noreturn]] void exit_now(int code) {
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+}  // namespace
+
+void fault(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  exit_now(kFaultExitCode);
+}
+
+std::unique_ptr<AppContext> app_context_shim(AssetTable assets) {
+  return build_app_context(assets);
+}
+
+std::expected<void, std::string> library_setup_hook(const library::AppHandle& app) {
+  auto db = library::open_library_db(app);
+  if (!db) return std::unexpected(db.error());
+  return {};  // the connection closes here
+}
+
+void run() {
+  ShellBuilder builder;
+  builder.plugins.push_back("dialog");
+  builder.setup = library_setup_hook;
+  builder.handler = library::invoke_handler_shim;
+
+  std::unique_ptr<AppContext> context = build_context_on_thread(embedded_assets());
+
+  auto app = build_shell(std::move(builder), std::move(context));
+  if (!app) fault("error while running ZELVO: " + app.error());
+
+  const std::function<void(const std::string&)> on_fault = [](const std::string& text) {
+    fault(text);
+  };
+  exit_now(run_shell(**app, on_fault));
+}
+
+int process_entry(int, char**) {
+  run();
+  return 0;
+}
+
+}  // namespace zelvo::shell

@@ -1,0 +1,273 @@
+#include "shell/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/bridge.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/media_server.hpp"
+
+namespace zelvo::shell {
+
+class ShellApp {
+ public:
+  ShellBuilder builder;
+  std::unique_ptr<AppContext> ctx;
+  std::unique_ptr<MediaServer> media;
+  WebKitWebContext* web_context = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  const std::function<void(const std::string&)>* on_fault = nullptr;
+};
+
+namespace {
+
+const std::string kOriginPrefix = std::string(kAppOrigin) + "/";
+
+// A reply to the page, owned until it is sent on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+
+struct ReplyJob {
+  PendingReply pending;
+  std::string text;
+};
+
+// Sends `text` back to the page. Callable from any thread: the reply is made on the main
+// loop, which is also where the page's objects live.
+void send_reply(PendingReply pending, std::string text) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* job = static_cast<ReplyJob*>(data);
+        JSCValue* value = jsc_value_new_string(job->pending.js, job->text.c_str());
+        webkit_script_message_reply_return_value(job->pending.reply, value);
+        g_object_unref(value);
+        return G_SOURCE_REMOVE;
+      },
+      new ReplyJob{pending, std::move(text)},
+      +[](gpointer data) {
+        auto* job = static_cast<ReplyJob*>(data);
+        webkit_script_message_reply_unref(job->pending.reply);
+        g_object_unref(job->pending.js);
+        delete job;
+      });
+}
+
+void send_result(PendingReply pending, const library::CommandResult& result) {
+  send_reply(pending, encode_reply(result));
+}
+
+void run_shell_command(ShellApp& app, const std::string& name, const nlohmann::json& args,
+                       PendingReply pending) {
+  if (name == "plugin:dialog|open") {
+    auto options = parse_open_options(args);
+    if (!options) return send_result(pending, std::unexpected(options.error()));
+    const bool multiple = options->multiple;
+    show_open_dialog(app.window, *options, [pending, multiple](std::vector<std::string> paths) {
+      send_result(pending, picker_answer(paths, multiple).dump());
+    });
+  } else if (name == "plugin:dialog|message") {
+    auto options = parse_message_options(args);
+    if (!options) return send_result(pending, std::unexpected(options.error()));
+    show_message_dialog(app.window, *options, [pending] { send_result(pending, "null"); });
+  } else if (name == "plugin:dialog|confirm") {
+    auto options = parse_message_options(args);
+    if (!options) return send_result(pending, std::unexpected(options.error()));
+    show_confirm_dialog(app.window, *options, [pending](bool accepted) {
+      send_result(pending, accepted ? "true" : "false");
+    });
+  } else {
+    send_result(pending, std::unexpected(command_not_implemented_text(name)));
+  }
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "the bridge takes JSON text");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  auto call = parse_bridge_message(text);
+  g_free(text);
+  if (!call) {
+    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
+    return TRUE;
+  }
+  const PendingReply pending{webkit_script_message_reply_ref(reply),
+                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+
+  const char* uri = webkit_web_view_get_uri(app.view);
+  const bool local = uri != nullptr && g_str_has_prefix(uri, kOriginPrefix.c_str());
+  const Routing routing = route_call(call->name, app.ctx->permissions, kMainWindowLabel, local);
+  switch (routing.kind) {
+    case CallKind::Program:
+      deliver_program_command(
+          app.builder.handler, std::move(call->name), std::move(call->args),
+          library::AppHandle::platform(),
+          library::Responder([pending](library::CommandResult r) { send_result(pending, r); }));
+      break;
+    case CallKind::ShellRefused:
+      send_result(pending, std::unexpected(routing.refusal));
+      break;
+    case CallKind::ShellAllowed:
+      run_shell_command(app, call->name, call->args, pending);
+      break;
+  }
+  return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  // The raw, still percent-encoded path; the source decodes it itself.
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
+                          nullptr);
+  const std::string path = uri != nullptr ? g_uri_get_path(uri) : "";
+  if (uri != nullptr) g_uri_unref(uri);
+
+  auto served = app.ctx->assets.serve(path);
+  if (!served) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* owned = new std::string(std::move(served->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); },
+                                             owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  const std::string type(served->content_type);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin.data());
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+GdkPixbuf* window_icon(const WindowIcon& icon) {
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                icon.height, icon.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig& config) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script = bridge_script(app.media->base_url());
+  WebKitUserScript* user_script = webkit_user_script_new(
+      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  const std::string handler_name(kBridgeHandlerName);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content, handler_name.c_str(), nullptr)) {
+    g_object_unref(content);
+    return std::unexpected(std::string("the command bridge cannot be installed"));
+  }
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler_name).c_str(),
+                   G_CALLBACK(on_bridge_message), &app);
+
+  // Previews start from a click but play only once the bridge answers.
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  GtkWidget* view_widget =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
+                              "user-content-manager", content, "website-policies", policies,
+                              nullptr));
+  g_object_unref(policies);
+  g_object_unref(content);
+  if (view_widget == nullptr) return std::unexpected(std::string("the web view cannot be created"));
+  app.view = WEBKIT_WEB_VIEW(view_widget);
+  WebKitSettings* settings = webkit_web_view_get_settings(app.view);
+  webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  app.window = GTK_WINDOW(window);
+  gtk_window_set_title(app.window, config.title.c_str());
+  gtk_window_set_default_size(app.window, config.inner_size.width, config.inner_size.height);
+  gtk_window_set_resizable(app.window, config.resizable);
+  gtk_window_set_decorated(app.window, config.decorations);
+  gtk_window_set_deletable(app.window, config.closable);
+  gtk_window_set_accept_focus(app.window, config.focus);
+  GdkPixbuf* icon = window_icon(app.ctx->icon);
+  gtk_window_set_icon(app.window, icon);
+  g_object_unref(icon);
+  // The minimum applies to the page area, which is the window's inner size.
+  gtk_widget_set_size_request(view_widget, config.min_inner_size.width,
+                              config.min_inner_size.height);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  // The last window closing ends the loop; nothing keeps the application alive.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
+                   nullptr);
+
+  const std::string url = std::string(kAppOrigin) + "/" + config.url;
+  webkit_web_view_load_uri(app.view, url.c_str());
+  if (config.visible) gtk_widget_show_all(window);
+  return {};
+}
+
+gboolean ready_step(gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  for (const WindowConfig& config : app.ctx->config.windows) {
+    if (!config.create_at_start) continue;
+    if (auto made = create_window(app, config); !made) {
+      (*app.on_fault)("Failed to setup app: " + made.error());
+      return G_SOURCE_REMOVE;
+    }
+  }
+  if (auto setup = app.builder.setup(library::AppHandle::platform()); !setup) {
+    (*app.on_fault)("Failed to setup app: error encountered during setup hook: " + setup.error());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void ShellAppDeleter::operator()(ShellApp* app) const { delete app; }
+
+std::expected<ShellAppPtr, std::string> build_shell(ShellBuilder builder,
+                                                   std::unique_ptr<AppContext> ctx) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(std::string("failed to initialize GTK (no display)"));
+  }
+  ShellAppPtr app(new ShellApp());
+  app->builder = std::move(builder);
+  app->ctx = std::move(ctx);
+
+  auto media = MediaServer::start(std::string(kAppOrigin));
+  if (!media) return std::unexpected("the local-file server cannot start: " + media.error());
+  app->media = std::move(*media);
+
+  app->web_context = webkit_web_context_new();
+  const std::string scheme(kAppScheme);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(app->web_context, scheme.c_str(), on_scheme_request,
+                                         app.get(), nullptr);
+  return app;
+}
+
+int run_shell(ShellApp& app, const std::function<void(const std::string&)>& on_fault) {
+  app.on_fault = &on_fault;
+  g_idle_add_full(G_PRIORITY_HIGH, ready_step, &app, nullptr);
+  gtk_main();
+  return 0;
+}
+
+}  // namespace zelvo::shell
