@@ -10,6 +10,7 @@
 
 #include "library/commands/dispatch.hpp"
 #include "library/json_writer.hpp"
+#include "library/process_memory.hpp"
 
 using namespace zelvo::library;
 
@@ -23,6 +24,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  retain_freed_memory();
   int i = 1;
   AppHandle app = AppHandle::platform();
   if (i + 1 < argc && std::string(argv[i]) == "--data-dir") {

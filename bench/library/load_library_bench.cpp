@@ -11,6 +11,7 @@
 
 #include "library/commands/commands.hpp"
 #include "library/library_db.hpp"
+#include "library/process_memory.hpp"
 
 using namespace zelvo;
 
@@ -58,6 +59,8 @@ void fill(const library::AppHandle& app, int tracks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the desktop program does at start.
+  library::retain_freed_memory();
   const int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
   const auto dir = std::filesystem::temp_directory_path() / ("zelvo-bench-load-" + std::to_string(tracks));
