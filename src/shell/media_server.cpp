@@ -97,6 +97,14 @@ struct MediaServerAccess {
         soup_message_headers_set_content_range(response, -1, -1, total);
         return answer_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
       }
+      const bool within = count >= 1 && ranges[0].start >= 0 &&
+                          ranges[0].start <= ranges[0].end && ranges[0].end < total;
+      if (!within) {
+        soup_message_headers_free_ranges(request, ranges);
+        g_bytes_unref(whole);
+        soup_message_headers_set_content_range(response, -1, -1, total);
+        return answer_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
+      }
       // One range is what media players ask for; several are answered with the whole file.
       if (count == 1) {
         const goffset start = ranges[0].start;

@@ -1,0 +1,183 @@
+// The command bridge apart from the web view: message format, routing past the permission
+// list, delivery to the command handler, and the dialog options the page sends.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "library/commands/dispatch.hpp"
+#include "shell/bridge.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/dialogs.hpp"
+
+namespace fs = std::filesystem;
+using namespace zelvo::shell;
+using zelvo::library::AppHandle;
+using zelvo::library::CommandResult;
+using zelvo::library::Responder;
+
+namespace {
+
+const PermissionList& acl() {
+  static const auto ctx = build_app_context(embedded_assets());
+  return ctx->permissions;
+}
+
+CommandResult deliver(std::string name, nlohmann::json args, const fs::path& data_dir) {
+  std::promise<CommandResult> answer;
+  auto answered = answer.get_future();
+  deliver_program_command(zelvo::library::invoke_handler_shim, std::move(name), std::move(args),
+                          AppHandle::with_data_dir(data_dir),
+                          Responder([&](CommandResult r) { answer.set_value(std::move(r)); }));
+  return answered.get();
+}
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("zelvo-bridge-" + std::to_string(::getpid()));
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(BridgeMessage, ParsesCommandAndArguments) {
+  auto call = parse_bridge_message(R"({"cmd":"update_track_key","args":{"trackId":7}})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->name, "update_track_key");
+  EXPECT_EQ(call->args, nlohmann::json({{"trackId", 7}}));
+  auto bare = parse_bridge_message(R"({"cmd":"load_library"})");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->args.is_object() && bare->args.empty());
+  for (std::string_view bad : {"", "not json", "[]", R"({"args":{}})", R"({"cmd":5})"}) {
+    EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+  }
+}
+
+TEST(BridgeMessage, RepliesCarryOutcomeAndJson) {
+  EXPECT_EQ(encode_reply(CommandResult("[1,2]")), "o[1,2]");
+  EXPECT_EQ(encode_reply(CommandResult(std::unexpected(std::string("Fehler \"x\"\n")))),
+            "e\"Fehler \\\"x\\\"\\n\"");
+}
+
+TEST(BridgeRouting, ProgramCommandsAreNeverChecked) {
+  // Even from another window or origin, and whatever the name, a name without the prefix goes
+  // to the command handler.
+  for (std::string_view name : {"load_library", "x", "Plugin:dialog|open", "window|close"}) {
+    EXPECT_EQ(route_call(name, acl(), "other", false).kind, CallKind::Program) << name;
+  }
+}
+
+TEST(BridgeRouting, ShellCommandsFollowThePermissionList) {
+  EXPECT_EQ(route_call("plugin:dialog|open", acl(), "main", true).kind, CallKind::ShellAllowed);
+  EXPECT_EQ(route_call("plugin:dialog|confirm", acl(), "main", true).kind, CallKind::ShellAllowed);
+  const Routing close = route_call("plugin:window|close", acl(), "main", true);
+  EXPECT_EQ(close.kind, CallKind::ShellRefused);
+  EXPECT_EQ(close.refusal, "Command plugin:window|close not allowed by ACL");
+  const Routing foreign = route_call("plugin:dialog|open", acl(), "main", false);
+  EXPECT_EQ(foreign.kind, CallKind::ShellRefused);
+  EXPECT_EQ(foreign.refusal, "Command plugin:dialog|open not allowed by ACL");
+  EXPECT_EQ(command_not_implemented_text("plugin:path|join"),
+            "Command plugin:path|join not implemented");
+}
+
+TEST(BridgeDelivery, ReachesTheCommandHandlerOrAnswersNotFound) {
+  TempDir dir;
+  EXPECT_EQ(deliver("load_library", nlohmann::json::object(), dir.path), CommandResult("[]"));
+  EXPECT_TRUE(fs::exists(dir.path / "zelvo-library.sqlite3"));
+  EXPECT_EQ(deliver("x", nlohmann::json::object(), dir.path),
+            CommandResult(std::unexpected(std::string("Command x not found"))));
+  EXPECT_EQ(deliver("load_library ", nlohmann::json::object(), dir.path),
+            CommandResult(std::unexpected(std::string("Command load_library  not found"))));
+  const CommandResult bad = deliver("update_track_key", {{"trackId", "7"}}, dir.path);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("invalid args `trackId` for command `update_track_key`"))
+      << bad.error();
+}
+
+TEST(DialogOptions, OpenOptionsAsThePagesSendThem) {
+  auto folder = parse_open_options({{"options", {{"directory", true}, {"multiple", false}}}});
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->directory);
+  EXPECT_FALSE(folder->multiple);
+  EXPECT_TRUE(folder->filters.empty());
+
+  auto files = parse_open_options(
+      {{"options",
+        {{"multiple", true},
+         {"filters", {{{"name", "Audio"}, {"extensions", {"mp3", "wav", "flac"}}}}}}}});
+  ASSERT_TRUE(files);
+  EXPECT_FALSE(files->directory);
+  EXPECT_TRUE(files->multiple);
+  ASSERT_EQ(files->filters.size(), 1u);
+  EXPECT_EQ(files->filters[0].name, "Audio");
+  EXPECT_EQ(files->filters[0].extensions, (std::vector<std::string>{"mp3", "wav", "flac"}));
+
+  EXPECT_TRUE(parse_open_options(nlohmann::json::object()));
+  EXPECT_FALSE(parse_open_options({{"options", {{"directory", "yes"}}}}));
+  EXPECT_FALSE(parse_open_options({{"options", {{"filters", {{{"name", "A"}}}}}}}));
+  EXPECT_FALSE(parse_open_options({{"options", 5}}));
+}
+
+TEST(DialogOptions, MessageAndAnswers) {
+  auto msg = parse_message_options({{"message", "Wirklich entfernen?"}, {"title", "ZELVØ"}});
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->message, "Wirklich entfernen?");
+  EXPECT_EQ(msg->title, "ZELVØ");
+  EXPECT_FALSE(parse_message_options({{"title", "no message"}}));
+  EXPECT_FALSE(parse_message_options({{"message", 3}}));
+
+  EXPECT_EQ(picker_answer({}, false), nullptr);
+  EXPECT_EQ(picker_answer({}, true), nullptr);
+  EXPECT_EQ(picker_answer({"/music"}, false), "/music");
+  EXPECT_EQ(picker_answer({"/a.mp3", "/b.wav"}, true), nlohmann::json({"/a.mp3", "/b.wav"}));
+  EXPECT_EQ(picker_answer({"/a.mp3"}, true), nlohmann::json({"/a.mp3"}));
+
+  EXPECT_EQ(extension_glob("mp3"), "*.[mM][pP]3");
+  EXPECT_EQ(extension_glob("m4a"), "*.[mM]4[aA]");
+}
+
+TEST(BridgeScript, CarriesTheMediaBaseAsAString) {
+  const std::string script = bridge_script("http://127.0.0.1:4321/abc\"def/");
+  EXPECT_NE(script.find(R"(const mediaBase = "http://127.0.0.1:4321/abc\"def/";)"),
+            std::string::npos);
+  EXPECT_EQ(script.find("__MEDIA_BASE__"), std::string::npos);
+  EXPECT_NE(script.find("window.webkit.messageHandlers.zelvo"), std::string::npos);
+}
+
+// The window icon is the 32-pixel image of icons/icon.ico, decoded.
+TEST(WindowIcon, IsTheIconFilesThirtyTwoPixelImage) {
+  std::ifstream in(ZELVO_ICON_ICO, std::ios::binary);
+  const std::string ico((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(ico.size(), 6u + 6 * 16);
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(ico[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(ico[at + 1])) << 8;
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  ASSERT_EQ(u16(4), 6u);
+  const unsigned sizes[] = {32, 16, 24, 48, 64, 256};
+  for (unsigned i = 0; i < 6; ++i) {
+    const std::size_t entry = 6 + 16 * i;
+    const unsigned width = static_cast<unsigned char>(ico[entry]);
+    EXPECT_EQ(width == 0 ? 256u : width, sizes[i]);
+    EXPECT_EQ(u16(entry + 6), 32u);  // bits per pixel
+    EXPECT_EQ(ico.substr(u32(entry + 12), 8), "\x89PNG\r\n\x1a\n");
+  }
+  const std::string png = ico.substr(u32(6 + 12), u32(6 + 8));
+  GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), png.size(), nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  ASSERT_NE(pixbuf, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), 32);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+  const WindowIcon icon = compiled_window_icon();
+  ASSERT_EQ(icon.rgba.size(), 4096u);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  for (int y = 0; y < 32; ++y) {
+    ASSERT_EQ(0, std::memcmp(pixels + y * stride, icon.rgba.data() + y * 128, 128)) << "row " << y;
+  }
+  g_object_unref(pixbuf);
+}

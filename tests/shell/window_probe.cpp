@@ -1,0 +1,154 @@
+// Test helper for the window tests under a virtual X display: finds the program's window,
+// takes a screenshot of it, asks it to close as a window manager would, and lists the tables of
+// a library file.
+//   window_probe wait-window SECONDS        prints WIDTHxHEIGHT of the mapped window
+//   window_probe screenshot OUT.png RRGGBB  prints the count of distinct colours and whether
+//                                           the colour RRGGBB occurs ("yes"/"no")
+//   window_probe close                      sends WM_DELETE_WINDOW
+//   window_probe tables FILE                prints the library's table names, comma-separated
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kTitle = "ZELV\xC3\x98";
+
+std::string window_name(Display* d, Window w) {
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::string name;
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    name.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return name;
+}
+
+// The viewable window titled like the program's, searched from the root down.
+Window find_window(Display* d, Window under) {
+  Window root, parent, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(d, under, &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
+        window_name(d, children[i]) == kTitle) {
+      found = children[i];
+    } else {
+      found = find_window(d, children[i]);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+int wait_window(Display* d, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Window w = find_window(d, DefaultRootWindow(d)); w != 0) {
+      XWindowAttributes attrs;
+      XGetWindowAttributes(d, w, &attrs);
+      std::printf("%dx%d\n", attrs.width, attrs.height);
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::fprintf(stderr, "no window titled %s\n", kTitle);
+  return 1;
+}
+
+int screenshot(const char* out, const char* colour) {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* d = gdk_x11_display_get_xdisplay(display);
+  Window w = find_window(d, DefaultRootWindow(d));
+  if (w == 0) return 1;
+  GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(display, w);
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, w, &attrs);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(foreign, 0, 0, attrs.width, attrs.height);
+  if (shot == nullptr) return 1;
+  gdk_pixbuf_save(shot, out, "png", nullptr, nullptr);
+  const unsigned wanted = static_cast<unsigned>(std::strtoul(colour, nullptr, 16));
+  std::set<unsigned> colours;
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const guint8* px = gdk_pixbuf_read_pixels(shot);
+  for (int y = 0; y < gdk_pixbuf_get_height(shot); ++y) {
+    for (int x = 0; x < gdk_pixbuf_get_width(shot); ++x) {
+      const guint8* p = px + y * stride + x * channels;
+      colours.insert(static_cast<unsigned>(p[0]) << 16 | static_cast<unsigned>(p[1]) << 8 | p[2]);
+    }
+  }
+  std::printf("%zu %s\n", colours.size(), colours.contains(wanted) ? "yes" : "no");
+  g_object_unref(shot);
+  return 0;
+}
+
+int close_window(Display* d) {
+  Window w = find_window(d, DefaultRootWindow(d));
+  if (w == 0) return 1;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = w;
+  event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &event);
+  XFlush(d);
+  return 0;
+}
+
+int tables(const char* file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                     "'sqlite_%' ORDER BY name",
+                     -1, &stmt, nullptr);
+  std::string names;
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    if (!names.empty()) names += ",";
+    names += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  std::printf("%s\n", names.c_str());
+  return names.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "tables" && argc == 3) return tables(argv[2]);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display\n");
+    return 2;
+  }
+  Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  if (what == "wait-window" && argc == 3) return wait_window(d, std::atoi(argv[2]));
+  if (what == "screenshot" && argc == 4) return screenshot(argv[2], argv[3]);
+  if (what == "close" && argc == 2) return close_window(d);
+  std::fprintf(stderr, "usage: window_probe wait-window S | screenshot OUT RRGGBB | close | tables FILE\n");
+  return 2;
+}
