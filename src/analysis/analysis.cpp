@@ -1,6 +1,8 @@
 #include "analysis/analysis.hpp"
 
 #include "analysis/decode.hpp"
+#include "analysis/genre_features.hpp"
+#include "analysis/genre_models.hpp"
 #include "analysis/groove.hpp"
 #include "analysis/measures.hpp"
 #include "analysis/tempo.hpp"
@@ -26,8 +28,16 @@ std::expected<TrackAnalysis, std::string> analyse_signal(std::span<const float> 
 
   TrackAnalysis result;
 
-  // Classifier stage: genre, subgenre and sonic character from the five windows. Not built
-  // yet; until it is, the record carries none of the three.
+  // Classifier stage: genre, subgenre and sonic character from the five windows. A failure
+  // is reported in its line and leaves the three absent; the analysis goes on.
+  if (const auto features = extract_genre_features(samples, sample_rate)) {
+    Classification c = classify(*features, sink);
+    result.genre = std::move(c.genre);
+    result.subgenre = std::move(c.subgenre);
+    result.sonic_character = std::move(c.sonic_character);
+  } else {
+    sink.write("ZELVO INDEPENDENT GENRE ERROR: " + features.error());
+  }
 
   const LevelMeasures levels = measure_levels(samples, sample_rate);
   result.duration_seconds = levels.duration_seconds;

@@ -35,6 +35,30 @@ Outcome analyse(const std::vector<float>& x, std::uint32_t sr) {
   return run;
 }
 
+// The lines of the whole-track measures (tempo and groove), without the classifier's.
+std::vector<std::string> measure_lines(const Outcome& run) {
+  std::vector<std::string> out;
+  for (const auto& line : run.lines) {
+    if (line.starts_with("ZELVO SPECTRAL BPM: ") || line.starts_with("ZELVO GROOVE ")) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string> kSilenceLines = {
+    "ZELVO SONIC CHARACTER LIVE: DARK & HYPNOTIC | separation=0.3200 | review=false",
+    "ZELVO SUBGENRE SCORE: TECHNO -> MINIMAL DEEP TECH | best=0.3736 second=0.2070 "
+    "margin=0.1666 confidence=0.4459",
+    "ZELVO INDEPENDENT GENRE: Techno | confidence=0.9640",
+    "ZELVO SUBGENRE SCORE: TECHNO -> MINIMAL DEEP TECH | best=0.3736 second=0.2070 "
+    "margin=0.1666 confidence=0.4459",
+    "ZELVO INDEPENDENT SUBGENRE: TECHNO -> MINIMAL DEEP TECH",
+    "ZELVO SPECTRAL BPM: bpm=none confidence=0.0000",
+    "ZELVO GROOVE COMPARISON: OLD=0.00 NEW=N/A",
+    "ZELVO GROOVE ACTIVE DNA: 0.00",
+};
+
 TEST(AnalyseFile, LengthChecks) {
   TempDir dir;
   write_float_wav(dir / "second.wav", std::vector<float>(8000, 0.1f), 8000);
@@ -67,9 +91,11 @@ TEST(AnalyseFile, DigitalSilenceThroughTheWholeChain) {
   EXPECT_EQ(a.dna_groove, 0.0);
   EXPECT_EQ(a.dna_atmosphere, 100.0);
   EXPECT_EQ(a.analysis_confidence, 0.35);
-  EXPECT_EQ(run.lines, (std::vector<std::string>{"ZELVO SPECTRAL BPM: bpm=none confidence=0.0000",
-                                                 "ZELVO GROOVE COMPARISON: OLD=0.00 NEW=N/A",
-                                                 "ZELVO GROOVE ACTIVE DNA: 0.00"}));
+  // Every classifier feature is 0: Techno, its minimal subgenre, dark and hypnotic.
+  EXPECT_EQ(a.genre, "TECHNO");
+  EXPECT_EQ(a.subgenre, "MINIMAL DEEP TECH");
+  EXPECT_EQ(a.sonic_character, "DARK & HYPNOTIC");
+  EXPECT_EQ(run.lines, kSilenceLines);
 }
 
 TEST(AnalyseFile, KickAt128BpmOn48kHz) {
@@ -80,12 +106,17 @@ TEST(AnalyseFile, KickAt128BpmOn48kHz) {
   // 128 BPM is 93.75 frames of 240 samples; the nearest lag, 94, gives 12000 / 94.
   ASSERT_TRUE(run.result->bpm.has_value());
   EXPECT_EQ(*run.result->bpm, 12000.0 / 94);
-  ASSERT_GE(run.lines.size(), 3u);
-  EXPECT_EQ(run.lines[0].rfind("ZELVO SPECTRAL BPM: bpm=some(127.65957446808511) confidence=0.", 0),
-            0u)
-      << run.lines[0];
-  EXPECT_EQ(run.lines[1].rfind("ZELVO GROOVE 2 RHYTHM: bpm=127.66 SIXTEENTH:", 0), 0u);
-  EXPECT_EQ(run.lines.back().rfind("ZELVO GROOVE ACTIVE DNA: ", 0), 0u);
+  const auto lines = measure_lines(run);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_TRUE(
+      lines[0].starts_with("ZELVO SPECTRAL BPM: bpm=some(127.65957446808511) confidence=0."))
+      << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("ZELVO GROOVE 2 RHYTHM: bpm=127.66 SIXTEENTH:")) << lines[1];
+  EXPECT_TRUE(lines[5].starts_with("ZELVO GROOVE ACTIVE DNA: ")) << lines[5];
+  // The classifier's lines come first.
+  EXPECT_TRUE(run.lines[0].starts_with("ZELVO SONIC CHARACTER LIVE: ")) << run.lines[0];
+  EXPECT_EQ(run.lines.size(), 5u + 6u);
+  EXPECT_TRUE(run.result->genre.has_value());
   EXPECT_GT(run.result->analysis_confidence, 0.55);
   EXPECT_GT(run.result->dna_punch, 0.0);
   EXPECT_GT(run.result->drive, 0.0);
@@ -101,7 +132,8 @@ TEST(AnalyseFile, BelowTheFrameGate) {
   write_float_wav(dir / "tiny.wav", x, 100);
   const auto run = analyse(dir / "tiny.wav");
   ASSERT_TRUE(run.result.has_value()) << run.result.error();
-  EXPECT_TRUE(run.lines.empty());
+  EXPECT_TRUE(measure_lines(run).empty());
+  EXPECT_EQ(run.lines.size(), 5u);  // the classifier's only
   const TrackAnalysis& a = *run.result;
   EXPECT_FALSE(a.bpm.has_value());
   EXPECT_EQ(a.duration_seconds, 1.5);
@@ -122,9 +154,10 @@ TEST(AnalyseFile, GatePassedWithoutASingleTransformFrame) {
   for (auto& v : x) v = noise.next();
   const auto run = analyse(x, 1000);
   ASSERT_TRUE(run.result.has_value());
-  EXPECT_EQ(run.lines, (std::vector<std::string>{"ZELVO SPECTRAL BPM: bpm=none confidence=0.0000",
-                                                 "ZELVO GROOVE COMPARISON: OLD=0.00 NEW=N/A",
-                                                 "ZELVO GROOVE ACTIVE DNA: 0.00"}));
+  EXPECT_EQ(measure_lines(run),
+            (std::vector<std::string>{"ZELVO SPECTRAL BPM: bpm=none confidence=0.0000",
+                                      "ZELVO GROOVE COMPARISON: OLD=0.00 NEW=N/A",
+                                      "ZELVO GROOVE ACTIVE DNA: 0.00"}));
   EXPECT_EQ(run.result->analysis_confidence, 0.35);
 }
 
@@ -137,8 +170,13 @@ TEST(AnalyseFile, SampleRateZeroPassesTheLengthChecks) {
   EXPECT_TRUE(std::isinf(run.result->duration_seconds));
   EXPECT_EQ(run.result->bass, 0.0);
   EXPECT_FALSE(run.result->bpm.has_value());
-  ASSERT_FALSE(run.lines.empty());
-  EXPECT_EQ(run.lines[0], "ZELVO SPECTRAL BPM: bpm=none confidence=0.0000");
+  // The classifier fails and says so; no genre, subgenre or sonic character.
+  EXPECT_FALSE(run.result->genre.has_value());
+  EXPECT_FALSE(run.result->subgenre.has_value());
+  EXPECT_FALSE(run.result->sonic_character.has_value());
+  ASSERT_GE(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[0], "ZELVO INDEPENDENT GENRE ERROR: Keine gueltigen Audiodaten.");
+  EXPECT_EQ(run.lines[1], "ZELVO SPECTRAL BPM: bpm=none confidence=0.0000");
 }
 
 // Bit patterns of every number, so that -0 and +0 or two NaNs are told apart.
@@ -177,6 +215,9 @@ TEST(AnalyseFile, SameFileSameBitsEveryRunAndThread) {
     for (const Outcome* again : {&second, &third}) {
       ASSERT_TRUE(again->result.has_value());
       EXPECT_EQ(bits_of(*again->result), bits_of(*first.result)) << file;
+      EXPECT_EQ(again->result->genre, first.result->genre);
+      EXPECT_EQ(again->result->subgenre, first.result->subgenre);
+      EXPECT_EQ(again->result->sonic_character, first.result->sonic_character);
       EXPECT_EQ(again->lines, first.lines) << file;
     }
   }
@@ -189,10 +230,9 @@ TEST(AnalyseFile, LinesGoToStandardOutput) {
   const auto result = analyse_file((dir / "silence.wav").string());
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(out,
-            "ZELVO SPECTRAL BPM: bpm=none confidence=0.0000\n"
-            "ZELVO GROOVE COMPARISON: OLD=0.00 NEW=N/A\n"
-            "ZELVO GROOVE ACTIVE DNA: 0.00\n");
+  std::string expected;
+  for (const auto& line : kSilenceLines) expected += line + "\n";
+  EXPECT_EQ(out, expected);
 }
 
 }  // namespace
