@@ -1,7 +1,8 @@
 // Decode-only and full-analysis times for a six-minute 44.1 kHz stereo track, as 16-bit WAV
-// and as 320 kbit/s MP3 (made with the ffmpeg command-line tool), single-threaded. The
-// decode-only time is the floor no analysis can go below; the ratio analysis / decode-only
-// shows what the stages after decoding cost.
+// and as 320 kbit/s MP3 (made with the ffmpeg command-line tool), single-threaded, and the
+// classifier stage (five-window features and the three models) alone on the decoded signal.
+// The decode-only time is the floor no analysis can go below; the ratio analysis /
+// decode-only shows what the stages after decoding cost.
 //
 //   analysis_bench [RUNS]     (default 5 runs per figure; prints medians)
 
@@ -20,6 +21,8 @@
 
 #include "analysis/analysis.hpp"
 #include "analysis/decode.hpp"
+#include "analysis/genre_features.hpp"
+#include "analysis/genre_models.hpp"
 
 namespace {
 
@@ -111,16 +114,25 @@ double median(std::vector<double> v) {
 void bench_file(const char* label, const fs::path& path, int runs) {
   std::vector<double> decode_times;
   std::vector<double> analysis_times;
+  std::vector<double> classifier_times;
   std::size_t samples = 0;
   std::string tempo = "none";
   for (int r = 0; r < runs; ++r) {
+    zelvo::analysis::MonoSignal decoded;
     decode_times.push_back(seconds_of([&] {
       auto signal = zelvo::analysis::decode_to_mono(path.string());
       if (!signal) {
         std::fprintf(stderr, "decode failed: %s\n", signal.error().c_str());
         std::exit(1);
       }
-      samples = signal->samples.size();
+      decoded = std::move(*signal);
+    }));
+    samples = decoded.samples.size();
+    classifier_times.push_back(seconds_of([&] {
+      std::vector<std::string> lines;
+      const auto features =
+          zelvo::analysis::extract_genre_features(decoded.samples, decoded.sample_rate);
+      if (features) zelvo::analysis::classify(*features, LineSink(&lines));
     }));
     analysis_times.push_back(seconds_of([&] {
       std::vector<std::string> lines;
@@ -134,10 +146,13 @@ void bench_file(const char* label, const fs::path& path, int runs) {
   }
   const double decode = median(decode_times);
   const double full = median(analysis_times);
+  const double classifier = median(classifier_times);
   std::printf("%-4s  samples %zu  bpm %s\n", label, samples, tempo.c_str());
-  std::printf("      decode only    %8.3f s\n", decode);
-  std::printf("      full analysis  %8.3f s\n", full);
-  std::printf("      after decoding %8.3f s\n", full - decode);
+  std::printf("      decode only       %8.3f s\n", decode);
+  std::printf("      full analysis     %8.3f s\n", full);
+  std::printf("      after decoding    %8.3f s\n", full - decode);
+  std::printf("      classifier stage  %8.3f s  (%.0f %% of the full analysis)\n", classifier,
+              100.0 * classifier / full);
   std::printf("      ratio analysis / decode-only  %.2f\n", full / decode);
 }
 
