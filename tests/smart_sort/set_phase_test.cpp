@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 
 using namespace zelvo::library;
@@ -21,6 +22,9 @@ struct Case {
   double confidence;  // NaN: expected not a number
   const char* reason;
 };
+
+// Keeps the listed test names short and stable (the default prints the raw bytes).
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 // Every rule of both cascades, their boundaries, the rounding of reason numbers and NaN inputs.
 const Case kCases[] = {
