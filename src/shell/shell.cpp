@@ -3,6 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#ifdef ZELVO_AUTOMATION
+#include <cstdlib>
+#include <fstream>
+#endif
+
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
@@ -61,8 +66,25 @@ void send_result(PendingReply pending, const library::CommandResult& result) {
   send_reply(pending, encode_reply(result));
 }
 
+#ifdef ZELVO_AUTOMATION
+// The test build shows no dialog when the test supplies its answer: ZELVO_TEST_DIALOG_ANSWERS
+// names a JSON file, read at every call, that maps a dialog command to its answer.
+bool answer_from_test(const std::string& name, PendingReply pending) {
+  const char* file = std::getenv("ZELVO_TEST_DIALOG_ANSWERS");
+  if (file == nullptr) return false;
+  std::ifstream in(file);
+  const nlohmann::json answers = nlohmann::json::parse(in, nullptr, false);
+  if (answers.is_discarded() || !answers.is_object() || !answers.contains(name)) return false;
+  send_result(pending, name == "plugin:dialog|message" ? "null" : answers[name].dump());
+  return true;
+}
+#endif
+
 void run_shell_command(ShellApp& app, const std::string& name, const nlohmann::json& args,
                        PendingReply pending) {
+#ifdef ZELVO_AUTOMATION
+  if (answer_from_test(name, pending)) return;
+#endif
   if (name == "plugin:dialog|open") {
     auto options = parse_open_options(args);
     if (!options) return send_result(pending, std::unexpected(options.error()));
@@ -185,10 +207,14 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   // Previews start from a click but play only once the bridge answers.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  GtkWidget* view_widget =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context,
-                              "user-content-manager", content, "website-policies", policies,
-                              nullptr));
+#ifdef ZELVO_AUTOMATION
+  constexpr gboolean kAutomated = TRUE;
+#else
+  constexpr gboolean kAutomated = FALSE;
+#endif
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context, "user-content-manager", content,
+      "website-policies", policies, "is-controlled-by-automation", kAutomated, nullptr));
   g_object_unref(policies);
   g_object_unref(content);
   if (view_widget == nullptr) return std::unexpected(std::string("the web view cannot be created"));
@@ -214,6 +240,14 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   // The last window closing ends the loop; nothing keeps the application alive.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                    nullptr);
+
+#ifdef ZELVO_AUTOMATION
+  // The driver ends its session by closing the page.
+  g_signal_connect(view_widget, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                     gtk_widget_destroy(GTK_WIDGET(window));
+                   }),
+                   window);
+#endif
 
   const std::string url = std::string(kAppOrigin) + "/" + config.url;
   webkit_web_view_load_uri(app.view, url.c_str());
@@ -260,6 +294,20 @@ std::expected<ShellAppPtr, std::string> build_shell(ShellBuilder builder,
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(app->web_context, scheme.c_str(), on_scheme_request,
                                          app.get(), nullptr);
+#ifdef ZELVO_AUTOMATION
+  // A WebDriver session drives the one existing view.
+  webkit_web_context_set_automation_allowed(app->web_context, TRUE);
+  g_signal_connect(
+      app->web_context, "automation-started",
+      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) {
+                           return static_cast<ShellApp*>(data)->view;
+                         }),
+                         data);
+      }),
+      app.get());
+#endif
   return app;
 }
 
