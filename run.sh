@@ -6,6 +6,10 @@ cd "$(dirname "$0")"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 if [ -x build/src/shell/zelvo ]; then
+  # Without a display (a headless machine), the window opens in a virtual one.
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+    exec xvfb-run -a -s "-screen 0 1600x1000x24" build/src/shell/zelvo
+  fi
   exec build/src/shell/zelvo
 fi
 echo "Built everything. The desktop program does not exist yet; try the developer tool:"

@@ -142,6 +142,11 @@ TEST(MediaServer, RangeRequestIsAnsweredWithThoseBytes) {
   Response beyond = request(server.port(), "GET", target, "Range: bytes=9000-9100\r\n");
   EXPECT_EQ(beyond.status, 416);
 
+  Response head = request(server.port(), "HEAD", target);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_TRUE(head.has_header("Content-Length: 5000")) << head.head;
+
   EXPECT_EQ(request(server.port(), "POST", target).status, 405);
 }
 
