@@ -1,7 +1,8 @@
 // Test helper for the window tests under a virtual X display: finds the program's window,
 // takes a screenshot of it, asks it to close as a window manager would, and lists the tables of
 // a library file.
-//   window_probe wait-window SECONDS        prints WIDTHxHEIGHT of the mapped window
+//   window_probe wait-window SECONDS        prints WIDTHxHEIGHT of the mapped window, then
+//                                           "min WxH" and "max WxH" when it asks for limits
 //   window_probe screenshot OUT.png RRGGBB  prints the count of distinct colours and whether
 //                                           the colour RRGGBB occurs ("yes"/"no")
 //   window_probe close                      sends WM_DELETE_WINDOW
@@ -66,7 +67,14 @@ int wait_window(Display* d, int seconds) {
     if (Window w = find_window(d, DefaultRootWindow(d)); w != 0) {
       XWindowAttributes attrs;
       XGetWindowAttributes(d, w, &attrs);
-      std::printf("%dx%d\n", attrs.width, attrs.height);
+      // The size limits the window asks the window manager for.
+      XSizeHints hints{};
+      long supplied = 0;
+      XGetWMNormalHints(d, w, &hints, &supplied);
+      std::printf("%dx%d", attrs.width, attrs.height);
+      if (hints.flags & PMinSize) std::printf(" min %dx%d", hints.min_width, hints.min_height);
+      if (hints.flags & PMaxSize) std::printf(" max %dx%d", hints.max_width, hints.max_height);
+      std::printf("\n");
       return 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

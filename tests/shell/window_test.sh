@@ -22,7 +22,8 @@ start-close)
   "$zelvo" --ignored-argument >"$work/out" 2>"$work/err" &
   pid=$!
   size=$("$probe" wait-window 120) || fail "the window did not appear"
-  [ "$size" = "1280x820" ] || fail "window size $size, expected 1280x820"
+  # 1280 x 820 at start, never smaller than 980 x 680, no upper limit.
+  [ "$size" = "1280x820 min 980x680" ] || fail "window size $size, expected 1280x820 min 980x680"
   library=$XDG_DATA_HOME/app.zelvo.r3avereroz/zelvo-library.sqlite3
   for _ in $(seq 1 300); do [ -s "$library" ] && break; sleep 0.2; done
   tables=$("$probe" tables "$library") || fail "no library at $library"
