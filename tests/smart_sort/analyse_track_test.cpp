@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <system_error>
@@ -381,9 +382,11 @@ TEST(AnalyseTrack, InlineCommandsRunBesideAnAnalysis) {
   write_beat_wav(folder / "new two.wav", 1.5);
 
   Signal analysing, inline_done;
+  std::optional<std::string> engine_genre;
   g_pool_analysis = [&](const std::string& path) {
     analysing.raise();
     auto a = engine_with_genre(path);
+    if (a) engine_genre = a->genre;
     EXPECT_TRUE(inline_done.wait());
     return a;
   };
@@ -419,8 +422,9 @@ TEST(AnalyseTrack, InlineCommandsRunBesideAnAnalysis) {
     names.push_back(t["name"]);
     if (t["id"] == lib.id) {
       EXPECT_EQ(t["analysis_version"], "0.4-wav-v1");
-      EXPECT_EQ(t["genre"], "TECHNO");
-      EXPECT_EQ(t["sort_category"], "PEAK TIME");
+      ASSERT_TRUE(engine_genre.has_value());
+      EXPECT_EQ(t["genre"], *engine_genre);
+      EXPECT_EQ(t["sort_category"], "PEAK TIME");  // the earlier sort is kept
     }
     if (t["id"] == sortable) {
       EXPECT_EQ(t["sort_category"], "CLOSER");
@@ -428,6 +432,36 @@ TEST(AnalyseTrack, InlineCommandsRunBesideAnAnalysis) {
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"beat", "new one", "new two", "sortable"}));
+}
+
+// The real engine through the dispatcher: digital silence is classified and stored.
+TEST(AnalyseTrack, SilentFileThroughTheDispatcherIsStoredWithItsClassification) {
+  SortLibrary lib;
+  const auto wav = lib.dir() / "silence.wav";
+  {
+    const std::uint32_t rate = 44100, n = rate * 2;
+    auto le = [](std::uint32_t v, int bytes) {
+      std::string out;
+      for (int b = 0; b < bytes; ++b) out += static_cast<char>((v >> (8 * b)) & 0xff);
+      return out;
+    };
+    std::ofstream(wav, std::ios::binary)
+        << "RIFF" + le(36 + n * 2, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
+               le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(n * 2, 4) +
+               std::string(n * 2, '\0');
+  }
+  const auto id = lib.add("silence", std::nullopt, {}, wav.string());
+  const auto answer = invoke(lib.app(), "analyse_track", {{"trackId", id}});
+  ASSERT_TRUE(answer) << answer.error();
+  const auto json = ordered_json::parse(*answer);
+  EXPECT_EQ(json["track_id"], id);
+  EXPECT_EQ(json["duration_seconds"], 2.0);
+  EXPECT_EQ(json["bpm"], nullptr);
+  EXPECT_EQ(json["confidence"], 0.35);
+  EXPECT_EQ(lib.cell(id, "genre||'|'||subgenre||'|'||sonic_character||'|'||maest_status||'|'||"
+                         "analysis_version||'|'||energy||'|'||dna_darkness"),
+            "'TECHNO|MINIMAL DEEP TECH|DARK & HYPNOTIC|ZELVO V3|0.4-wav-v1|0.0|100.0'");
+  EXPECT_EQ(lib.cell(id, "bpm"), "NULL");
 }
 
 }  // namespace
