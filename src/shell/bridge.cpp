@@ -28,6 +28,9 @@ std::string encode_reply(const library::CommandResult& result) {
 
 Routing route_call(std::string_view name, const PermissionList& permissions,
                    std::string_view window_label, bool local_origin) {
+  // The program's commands reach the library and the file system, so a page that did not come
+  // from the application scheme gets none of them either.
+  if (!local_origin) return {CallKind::ShellRefused, acl_refusal_text(name)};
   if (!name.starts_with(kShellCommandPrefix)) return {CallKind::Program, {}};
   if (auto refusal = permissions.check(name, window_label, local_origin)) {
     return {CallKind::ShellRefused, std::move(*refusal)};

@@ -26,9 +26,10 @@ std::expected<BridgeCall, std::string> parse_bridge_message(std::string_view tex
 std::string encode_reply(const library::CommandResult& result);
 
 enum class CallKind {
-  Program,       // the program's own command: to the command handler, never checked
+  Program,       // the program's own command: to the command handler, not in the list
   ShellAllowed,  // a shell command the permission list allows
-  ShellRefused,  // a shell command the list does not allow for this window and origin
+  ShellRefused,  // refused: a shell command the list does not allow for this window and
+                 // origin, or any command from a page outside the application scheme
 };
 
 struct Routing {

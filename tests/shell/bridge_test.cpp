@@ -61,11 +61,18 @@ TEST(BridgeMessage, RepliesCarryOutcomeAndJson) {
             "e\"Fehler \\\"x\\\"\\n\"");
 }
 
-TEST(BridgeRouting, ProgramCommandsAreNeverChecked) {
-  // Even from another window or origin, and whatever the name, a name without the prefix goes
-  // to the command handler.
+TEST(BridgeRouting, ProgramCommandsAreNotCheckedAgainstThePermissionList) {
+  // Whatever the name and the window, a name without the prefix goes to the command handler.
   for (std::string_view name : {"load_library", "x", "Plugin:dialog|open", "window|close"}) {
-    EXPECT_EQ(route_call(name, acl(), "other", false).kind, CallKind::Program) << name;
+    EXPECT_EQ(route_call(name, acl(), "other", true).kind, CallKind::Program) << name;
+  }
+}
+
+TEST(BridgeRouting, PagesOfAnotherOriginGetNoCommand) {
+  for (std::string_view name : {"load_library", "read_rekordbox_xml", "plugin:dialog|open"}) {
+    const Routing r = route_call(name, acl(), "main", false);
+    EXPECT_EQ(r.kind, CallKind::ShellRefused) << name;
+    EXPECT_EQ(r.refusal, "Command " + std::string(name) + " not allowed by ACL");
   }
 }
 

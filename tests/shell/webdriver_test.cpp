@@ -239,6 +239,18 @@ TEST_F(WebDriverTest, ShellCommandsOutsideThePermissionListAreRefused) {
             "zelvo://localhost/index.html");
 }
 
+TEST_F(WebDriverTest, APageOfAnotherOriginGetsNoCommand) {
+  Reply away = driver_->send("POST", *session_path_ + "/url", {{"url", "about:blank"}});
+  ASSERT_EQ(away.status, 200u) << away.body.dump();
+  EXPECT_EQ(invoke("load_library"), json({{"err", "Command load_library not allowed by ACL"}}));
+  EXPECT_EQ(invoke("plugin:dialog|open"),
+            json({{"err", "Command plugin:dialog|open not allowed by ACL"}}));
+  Reply back = driver_->send("POST", *session_path_ + "/url",
+                             {{"url", "zelvo://localhost/index.html"}});
+  ASSERT_EQ(back.status, 200u) << back.body.dump();
+  EXPECT_EQ(invoke("load_library"), json({{"ok", json::array()}}));
+}
+
 TEST_F(WebDriverTest, PreviewLoadsFromTheLocalFileUrl) {
   const std::string wav = (*work_ / "music" / "preview tone.wav").string();
   json loaded = in_page(
