@@ -12,5 +12,5 @@ if [ -x build/src/shell/zelvo ]; then
   fi
   exec build/src/shell/zelvo
 fi
-echo "Built everything. The desktop program does not exist yet; try the developer tool:"
+echo "Built everything but the desktop program (configured without it); try the developer tool:"
 echo "  build/tools/zelvo_invoke --data-dir /tmp/zelvo-try load_library"
