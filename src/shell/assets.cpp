@@ -70,12 +70,18 @@ std::string request_key(std::string_view request_path) {
 
 std::string_view content_type_for(std::string_view key) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},    {".css", "text/css"},
-      {".png", "image/png"},          {".svg", "image/svg+xml"},
-      {".jpg", "image/jpeg"},         {".jpeg", "image/jpeg"},
-      {".ico", "image/vnd.microsoft.icon"}, {".json", "application/json"},
-      {".woff2", "font/woff2"},       {".woff", "font/woff"},
+      {".html", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".json", "application/json"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
       {".txt", "text/plain"},
   };
   for (const auto& [ext, type] : kTypes) {
@@ -96,7 +102,8 @@ std::optional<std::string> AssetSource::get(std::string_view key) const {
 
 std::optional<ServedAsset> AssetSource::serve(std::string_view request_path) const {
   const std::string key = request_key(request_path);
-  for (std::string candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+  for (std::string candidate :
+       {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     if (!files_.contains(candidate)) continue;
     auto bytes = get(candidate);
     if (!bytes) return std::nullopt;

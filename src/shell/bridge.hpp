@@ -4,10 +4,9 @@
 #pragma once
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "library/commands/request.hpp"
 #include "shell/config.hpp"

@@ -74,7 +74,7 @@ struct SecurityConfig {
 };
 
 struct BuildConfig {
-  std::string dev_url;       // development builds only
+  std::string dev_url;        // development builds only
   std::string frontend_dist;  // where the build takes the interface files from
 };
 

@@ -84,7 +84,8 @@ std::expected<OpenOptions, std::string> parse_open_options(const nlohmann::json&
 }
 
 std::expected<MessageOptions, std::string> parse_message_options(const nlohmann::json& args) {
-  if (!args.is_object()) return std::unexpected(invalid("message", "message", "expected an object"));
+  if (!args.is_object())
+    return std::unexpected(invalid("message", "message", "expected an object"));
   auto message = args.find("message");
   if (message == args.end() || !message->is_string()) {
     return std::unexpected(invalid("message", "message", "expected a string"));
@@ -128,14 +129,15 @@ void show_open_dialog(GtkWindow* parent, const OpenOptions& options,
                       std::function<void(std::vector<std::string>)> done) {
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const char* title = options.title ? options.title->c_str()
-                                    : (options.directory ? "Select Folder" : "Open File");
+  const char* title =
+      options.title ? options.title->c_str() : (options.directory ? "Select Folder" : "Open File");
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(title, parent, action, "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (options.default_path) gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
+  if (options.default_path)
+    gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
   if (!options.directory) {
     for (const FileFilter& f : options.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
@@ -149,8 +151,7 @@ void show_open_dialog(GtkWindow* parent, const OpenOptions& options,
 
   using Done = std::function<void(std::vector<std::string>)>;
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
         std::vector<std::string> paths;
         if (response == GTK_RESPONSE_ACCEPT) {
           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
@@ -162,8 +163,8 @@ void show_open_dialog(GtkWindow* parent, const OpenOptions& options,
         (*take<Done>(data))(std::move(paths));
         g_object_unref(native);
       }),
-      new Done(std::move(done)),
-      +[](gpointer data, GClosure*) { delete take<Done>(data); }, GConnectFlags(0));
+      new Done(std::move(done)), +[](gpointer data, GClosure*) { delete take<Done>(data); },
+      GConnectFlags(0));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -12,9 +12,8 @@ namespace zelvo::shell {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kAudioTypes[] = {
-    {"wav", "audio/wav"},  {"flac", "audio/flac"}, {"mp3", "audio/mpeg"},
-    {"aiff", "audio/aiff"}, {"aif", "audio/aiff"},  {"m4a", "audio/mp4"},
-    {"aac", "audio/aac"},  {"ogg", "audio/ogg"},
+    {"wav", "audio/wav"},  {"flac", "audio/flac"}, {"mp3", "audio/mpeg"}, {"aiff", "audio/aiff"},
+    {"aif", "audio/aiff"}, {"m4a", "audio/mp4"},   {"aac", "audio/aac"},  {"ogg", "audio/ogg"},
 };
 
 std::string lower_ascii(std::string_view text) {
@@ -58,8 +57,7 @@ void answer_status(SoupServerMessage* msg, guint status) {
 }  // namespace
 
 struct MediaServerAccess {
-  static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*,
-                     gpointer data) {
+  static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     const auto* self = static_cast<const MediaServer*>(data);
     SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
     soup_message_headers_replace(response, "Access-Control-Allow-Origin", self->origin_.c_str());
@@ -97,8 +95,8 @@ struct MediaServerAccess {
         soup_message_headers_set_content_range(response, -1, -1, total);
         return answer_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
       }
-      const bool within = count >= 1 && ranges[0].start >= 0 &&
-                          ranges[0].start <= ranges[0].end && ranges[0].end < total;
+      const bool within = count >= 1 && ranges[0].start >= 0 && ranges[0].start <= ranges[0].end &&
+                          ranges[0].end < total;
       if (!within) {
         soup_message_headers_free_ranges(request, ranges);
         g_bytes_unref(whole);
@@ -164,8 +162,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(
   self->token_ = std::move(*token);
   self->origin_ = std::move(allowed_origin);
   self->server_ = soup_server_new("server-header", "zelvo", nullptr);
-  soup_server_add_handler(self->server_, nullptr, &MediaServerAccess::handle, self.get(),
-                          nullptr);
+  soup_server_add_handler(self->server_, nullptr, &MediaServerAccess::handle, self.get(), nullptr);
 
   GError* error = nullptr;
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);

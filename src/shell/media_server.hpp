@@ -26,8 +26,7 @@ class MediaServer {
  public:
   // Listens on 127.0.0.1 at a free port, attached to the calling thread's default main
   // context. `allowed_origin` is the one origin named in Access-Control-Allow-Origin.
-  static std::expected<std::unique_ptr<MediaServer>, std::string> start(
-      std::string allowed_origin);
+  static std::expected<std::unique_ptr<MediaServer>, std::string> start(std::string allowed_origin);
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;

@@ -147,8 +147,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
   // The raw, still percent-encoded path; the source decodes it itself.
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
-                          nullptr);
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
   const std::string path = uri != nullptr ? g_uri_get_path(uri) : "";
   if (uri != nullptr) g_uri_unref(uri);
 
@@ -160,9 +159,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* owned = new std::string(std::move(served->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             +[](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); },
+      owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -190,9 +189,9 @@ GdkPixbuf* window_icon(const WindowIcon& icon) {
 std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig& config) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string script = bridge_script(app.media->base_url());
-  WebKitUserScript* user_script = webkit_user_script_new(
-      script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   const std::string handler_name(kBridgeHandlerName);
@@ -275,7 +274,7 @@ gboolean ready_step(gpointer data) {
 void ShellAppDeleter::operator()(ShellApp* app) const { delete app; }
 
 std::expected<ShellAppPtr, std::string> build_shell(ShellBuilder builder,
-                                                   std::unique_ptr<AppContext> ctx) {
+                                                    std::unique_ptr<AppContext> ctx) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("failed to initialize GTK (no display)"));
   }

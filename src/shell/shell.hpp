@@ -38,7 +38,7 @@ using ShellAppPtr = std::unique_ptr<ShellApp, ShellAppDeleter>;
 // Builds the application: GTK, the web context with its schemes, the media server. No window
 // exists yet. The error is the shell's text.
 std::expected<ShellAppPtr, std::string> build_shell(ShellBuilder builder,
-                                                   std::unique_ptr<AppContext> ctx);
+                                                    std::unique_ptr<AppContext> ctx);
 
 // Runs the event loop: the ready step (windows, then the setup hook), then serving until the
 // last window closes. `on_fault` ends the process on a ready-step failure; the loop's end

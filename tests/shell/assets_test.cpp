@@ -1,4 +1,6 @@
 // The embedded interface table and the application scheme's answers from it.
+#include "shell/assets.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -6,8 +8,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include "shell/assets.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelvo::shell;
@@ -81,10 +81,10 @@ TEST(AssetSource, ServesKeysAndFallsBackInOrder) {
       {"/", "/index.html", "text/html"},
       {"index.html", "/index.html", "text/html"},
       {"/assets/app.js", "/assets/app.js", "text/javascript"},
-      {"/about", "/about.html", "text/html"},        // key + ".html"
-      {"/docs/", "/docs/index.html", "text/html"},   // key + "/index.html"
-      {"/settings", "/index.html", "text/html"},     // a page of the interface
-      {"/INDEX.HTML", "/index.html", "text/html"},   // keys are exact; last fallback
+      {"/about", "/about.html", "text/html"},       // key + ".html"
+      {"/docs/", "/docs/index.html", "text/html"},  // key + "/index.html"
+      {"/settings", "/index.html", "text/html"},    // a page of the interface
+      {"/INDEX.HTML", "/index.html", "text/html"},  // keys are exact; last fallback
       {"/assets/App.js", "/index.html", "text/html"},
   };
   for (const Case& c : cases) {
@@ -111,7 +111,7 @@ TEST(BrotliDecompress, RefusesDamagedStreams) {
   const std::string good = compress(std::string(100000, 'z') + "end");
   ASSERT_EQ(brotli_decompress(good), std::string(100000, 'z') + "end");
   EXPECT_FALSE(brotli_decompress(good.substr(0, good.size() / 2)));  // cut short
-  EXPECT_FALSE(brotli_decompress(good + "trailing"));                 // more than one stream
+  EXPECT_FALSE(brotli_decompress(good + "trailing"));                // more than one stream
   EXPECT_FALSE(brotli_decompress("\xff\xff\xff\xff not brotli"));
   EXPECT_EQ(brotli_decompress(compress("")), "");
 }

@@ -1,14 +1,15 @@
 // The command bridge apart from the web view: message format, routing past the permission
 // list, delivery to the command handler, and the dialog options the page sends.
-#include <gtk/gtk.h>
+#include "shell/bridge.hpp"
+
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 
 #include "library/commands/dispatch.hpp"
-#include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
 

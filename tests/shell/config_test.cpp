@@ -1,7 +1,7 @@
 // The compiled-in context: identity, window, security settings and the permission list.
-#include <gtest/gtest.h>
-
 #include "shell/config.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace zelvo::shell;
 

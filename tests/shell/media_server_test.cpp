@@ -1,4 +1,6 @@
 // The loopback server behind the local-file URLs of previews, over real sockets.
+#include "shell/media_server.hpp"
+
 #include <arpa/inet.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -10,8 +12,6 @@
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include "shell/media_server.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelvo::shell;
@@ -120,8 +120,8 @@ TEST(MediaServer, RangeRequestIsAnsweredWithThoseBytes) {
   Files files;
   ServerThread server;
   ASSERT_TRUE(server.base_url().starts_with("http://127.0.0.1:"));
-  const std::string target = server.base_url().substr(server.base_url().find('/', 7)) +
-                             encode(files.audio());
+  const std::string target =
+      server.base_url().substr(server.base_url().find('/', 7)) + encode(files.audio());
 
   Response part = request(server.port(), "GET", target, "Range: bytes=100-199\r\n");
   EXPECT_EQ(part.status, 206);

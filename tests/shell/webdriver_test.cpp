@@ -14,9 +14,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -102,7 +101,8 @@ class Driver {
 class WebDriverTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    work_ = new fs::path(fs::temp_directory_path() / ("zelvo-webdriver-" + std::to_string(getpid())));
+    work_ =
+        new fs::path(fs::temp_directory_path() / ("zelvo-webdriver-" + std::to_string(getpid())));
     fs::create_directories(*work_ / "data");
     fs::create_directories(*work_ / "music");
     write_wav(*work_ / "music" / "preview tone.wav", 44100, 1.0);
@@ -131,7 +131,8 @@ class WebDriverTest : public testing::Test {
                             {{"binary", ZELVO_AUTOMATION_BIN}, {"args", json::array()}}}}}}}};
     Reply created = driver_->send("POST", "/session", caps);
     ASSERT_EQ(created.status, 200u) << created.body.dump();
-    session_path_ = new std::string("/session/" + created.body["value"]["sessionId"].get<std::string>());
+    session_path_ =
+        new std::string("/session/" + created.body["value"]["sessionId"].get<std::string>());
     driver_->send("POST", *session_path_ + "/timeouts", {{"script", 120000}});
   }
 
@@ -205,16 +206,16 @@ TEST_F(WebDriverTest, TaskAnswersReachThePageThroughTheMainLoop) {
   EXPECT_FALSE(missing["err"].get<std::string>().empty());
   json no_id = invoke("analyse_track");
   ASSERT_TRUE(no_id.contains("err")) << no_id.dump();
-  EXPECT_EQ(no_id["err"], "invalid args `trackId` for command `analyse_track`: command "
-                          "analyse_track missing required key trackId");
+  EXPECT_EQ(no_id["err"],
+            "invalid args `trackId` for command `analyse_track`: command "
+            "analyse_track missing required key trackId");
 }
 
 TEST_F(WebDriverTest, DialogsAnswerWithTheTestsValues) {
   answers({{"plugin:dialog|open", "/music/set"}, {"plugin:dialog|confirm", false}});
   EXPECT_EQ(invoke("plugin:dialog|open", {{"options", {{"directory", true}, {"multiple", false}}}}),
             json({{"ok", "/music/set"}}));
-  EXPECT_EQ(in_page("const call = window.confirm('Remove these tracks?');"),
-            json({{"ok", false}}));
+  EXPECT_EQ(in_page("const call = window.confirm('Remove these tracks?');"), json({{"ok", false}}));
   answers({{"plugin:dialog|open", json::array({"/a.mp3", "/b.wav"})},
            {"plugin:dialog|confirm", true},
            {"plugin:dialog|message", nullptr}});
@@ -222,7 +223,8 @@ TEST_F(WebDriverTest, DialogsAnswerWithTheTestsValues) {
             json({{"ok", {"/a.mp3", "/b.wav"}}}));
   EXPECT_EQ(in_page("const call = window.confirm('Sure?');"), json({{"ok", true}}));
   // alert returns at once, without waiting for the message box.
-  EXPECT_EQ(in_page("const call = Promise.resolve(window.alert('Done'));"), json({{"ok", nullptr}}));
+  EXPECT_EQ(in_page("const call = Promise.resolve(window.alert('Done'));"),
+            json({{"ok", nullptr}}));
   answers({{"plugin:dialog|open", nullptr}});
   EXPECT_EQ(invoke("plugin:dialog|open", {{"options", {{"directory", true}}}}),
             json({{"ok", nullptr}}));
@@ -233,7 +235,8 @@ TEST_F(WebDriverTest, ShellCommandsOutsideThePermissionListAreRefused) {
             json({{"err", "Command plugin:window|close not allowed by ACL"}}));
   EXPECT_EQ(invoke("plugin:dialog|save"),
             json({{"err", "Command plugin:dialog|save not allowed by ACL"}}));
-  EXPECT_EQ(invoke("plugin:path|join"), json({{"err", "Command plugin:path|join not implemented"}}));
+  EXPECT_EQ(invoke("plugin:path|join"),
+            json({{"err", "Command plugin:path|join not implemented"}}));
   // The window is still there.
   EXPECT_EQ(driver_->send("GET", *session_path_ + "/url").body["value"],
             "zelvo://localhost/index.html");
@@ -245,8 +248,8 @@ TEST_F(WebDriverTest, APageOfAnotherOriginGetsNoCommand) {
   EXPECT_EQ(invoke("load_library"), json({{"err", "Command load_library not allowed by ACL"}}));
   EXPECT_EQ(invoke("plugin:dialog|open"),
             json({{"err", "Command plugin:dialog|open not allowed by ACL"}}));
-  Reply back = driver_->send("POST", *session_path_ + "/url",
-                             {{"url", "zelvo://localhost/index.html"}});
+  Reply back =
+      driver_->send("POST", *session_path_ + "/url", {{"url", "zelvo://localhost/index.html"}});
   ASSERT_EQ(back.status, 200u) << back.body.dump();
   EXPECT_EQ(invoke("load_library"), json({{"ok", json::array()}}));
 }
@@ -254,7 +257,8 @@ TEST_F(WebDriverTest, APageOfAnotherOriginGetsNoCommand) {
 TEST_F(WebDriverTest, PreviewLoadsFromTheLocalFileUrl) {
   const std::string wav = (*work_ / "music" / "preview tone.wav").string();
   json loaded = in_page(
-      "const audio = new Audio(window.__ZELVO__.convertFileSrc(" + json(wav).dump() + "));\n"
+      "const audio = new Audio(window.__ZELVO__.convertFileSrc(" + json(wav).dump() +
+      "));\n"
       "const call = new Promise((resolve, reject) => {\n"
       "  audio.addEventListener('loadedmetadata', () => resolve(audio.duration));\n"
       "  audio.addEventListener('error', () => reject('media error ' + audio.error.code));\n"

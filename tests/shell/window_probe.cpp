@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
   if (what == "wait-window" && argc == 3) return wait_window(d, std::atoi(argv[2]));
   if (what == "screenshot" && argc == 4) return screenshot(argv[2], argv[3]);
   if (what == "close" && argc == 2) return close_window(d);
-  std::fprintf(stderr, "usage: window_probe wait-window S | screenshot OUT RRGGBB | close | tables FILE\n");
+  std::fprintf(stderr,
+               "usage: window_probe wait-window S | screenshot OUT RRGGBB | close | tables FILE\n");
   return 2;
 }
