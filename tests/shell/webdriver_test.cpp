@@ -107,6 +107,7 @@ class WebDriverTest : public testing::Test {
     fs::create_directories(*work_ / "music");
     write_wav(*work_ / "music" / "preview tone.wav", 44100, 1.0);
     setenv("XDG_DATA_HOME", (*work_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (*work_ / "cache").c_str(), 1);
     setenv("ZELVO_TEST_DIALOG_ANSWERS", (*work_ / "answers.json").c_str(), 1);
 
     const int port = free_port();
