@@ -34,32 +34,35 @@ constexpr const char* kInsertImport =
     "INSERT INTO imports(source_path,scanned_at,found_count,added_count,existing_count) "
     "VALUES(?1,?2,?3,?4,?5)";
 
-struct ImportCounts {
+// The answer of both imports; its fields in the key order of the JSON object.
+struct ImportResult {
   std::uint64_t found = 0;
   std::uint64_t added = 0;
   std::uint64_t existing = 0;
+  std::vector<TrackRecord> tracks;
 };
 
-std::string import_result_json(const ImportCounts& counts, const std::vector<TrackRecord>& tracks) {
+std::string import_result_json(const ImportResult& result) {
   JsonWriter w;
-  w.reserve(96 + tracks.size() * 720);
+  w.reserve(96 + result.tracks.size() * 720);
   w.begin_object();
-  w.key("found").integer(static_cast<std::int64_t>(counts.found));
-  w.key("added").integer(static_cast<std::int64_t>(counts.added));
-  w.key("existing").integer(static_cast<std::int64_t>(counts.existing));
+  w.key("found").integer(static_cast<std::int64_t>(result.found));
+  w.key("added").integer(static_cast<std::int64_t>(result.added));
+  w.key("existing").integer(static_cast<std::int64_t>(result.existing));
   w.key("tracks").begin_array();
-  for (const TrackRecord& r : tracks) write_track_record(w, r);
+  for (const TrackRecord& r : result.tracks) write_track_record(w, r);
   w.end_array();
   w.end_object();
   return w.take();
 }
 
-// Steps 7 to 10 of the folder import: every candidate and the `imports` row in one
-// transaction. Any failure rolls the whole import back.
-db::Result<ImportCounts> record_folder(db::Connection& conn, const std::string& source_path,
+// The folder import's recording: every candidate and the `imports` row in one
+// transaction. Any failure rolls the whole import back. Gives the counts; the tracks are read
+// afterwards on a second connection.
+db::Result<ImportResult> record_folder(db::Connection& conn, const std::string& source_path,
                                        const std::vector<ImportCandidate>& candidates,
                                        const std::string& now) {
-  ImportCounts counts;
+  ImportResult counts;
   counts.found = candidates.size();
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
@@ -101,7 +104,7 @@ CommandResult import_music_file(const AppHandle& app, const std::string& path) {
   auto hash = blake3_file_hex(path);
   if (!hash) return std::unexpected(kReadFailedPrefix + io_error_text(hash.error()));
 
-  std::vector<TrackRecord> tracks;
+  ImportResult result{.found = 1, .added = 1, .existing = 0, .tracks = {}};
   {
     auto conn = open_library_db(app);
     if (!conn) return std::unexpected(conn.error());
@@ -111,9 +114,9 @@ CommandResult import_music_file(const AppHandle& app, const std::string& path) {
     }
     auto loaded = load_tracks(*conn);
     if (!loaded) return std::unexpected(db_error_text(loaded.error()));
-    tracks = std::move(*loaded);
+    result.tracks = std::move(*loaded);
   }
-  return import_result_json({.found = 1, .added = 1, .existing = 0}, tracks);
+  return import_result_json(result);
 }
 
 CommandResult import_music_folder(const AppHandle& app, const std::string& path) {
@@ -122,14 +125,13 @@ CommandResult import_music_folder(const AppHandle& app, const std::string& path)
   const std::vector<ImportCandidate> candidates = collect_import_candidates(path);
   const std::string now = now_timestamp();
 
-  ImportCounts counts;
-  std::vector<TrackRecord> tracks;
+  ImportResult result;
   {
     auto conn = open_library_db(app);
     if (!conn) return std::unexpected(conn.error());
     auto recorded = record_folder(*conn, path, candidates, now);
     if (!recorded) return std::unexpected(db_error_text(recorded.error()));
-    counts = *recorded;
+    result = std::move(*recorded);
 
     // The first connection stays open and idle while a second one reads the library back;
     // the second closes first.
@@ -137,9 +139,9 @@ CommandResult import_music_folder(const AppHandle& app, const std::string& path)
     if (!reader) return std::unexpected(reader.error());
     auto loaded = load_tracks(*reader);
     if (!loaded) return std::unexpected(db_error_text(loaded.error()));
-    tracks = std::move(*loaded);
+    result.tracks = std::move(*loaded);
   }
-  return import_result_json(counts, tracks);
+  return import_result_json(result);
 }
 
 }  // namespace zelvo::library
