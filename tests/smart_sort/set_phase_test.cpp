@@ -86,6 +86,36 @@ const Case kCases[] = {
      "REVIEW", 0.662, "BPM 180 + Energy 75 + Drive 70 -> progressive House build"},
     {"NaN bass fails H3", true, 128, 90, 50, 45, kNaN, 1.0, "BUILD", "AUTO", 0.902,
      "BPM 128 + Energy 90 + Drive 50 -> progressive House build"},
+
+    // Every bound met exactly: each rule still holds, so a strict comparison in place of a
+    // non-strict one changes the row. The scores 68, 63 and 58 are exact in doubles.
+    {"T1 at E 65, D 70, B 50", false, 128, 65, 70, 50, 0, 1.0, "CLOSER", "AUTO", 0.902,
+     "BPM 128 + Energy 65 + Drive 70 + Brightness 50 -> kontrollierter, dunkler Ausklang"},
+    {"T2 at E 75, D 75, B 30", false, 128, 75, 75, 30, 0, 1.0, "WARM-UP", "AUTO", 0.902,
+     "BPM 128 + Energy 75 + Drive 75 + Brightness 30 -> dark, controlled warm-up character"},
+    {"T3 at E 88, D 50", false, 120, 88, 50, 50, 0, 1.0, "PEAK TIME", "AUTO", 0.958,
+     "BPM 120 + Energy 88 + Drive 50 + Brightness 50 -> high Peak-Time intensity"},
+    {"T3 tempo branch at D 30, bpm 133", false, 133, 88, 30, 50, 0, 1.0, "PEAK TIME", "AUTO",
+     0.958, "BPM 133 + Energy 88 + Drive 30 + Brightness 50 -> high Peak-Time intensity"},
+    {"T4 at S 68 (T5 would hold too)", false, 130, 100, 20, 70, 0, 1.0, "PEAK TIME", "AUTO",
+     0.972, "BPM 130 + Energy 100 + Drive 20 + Brightness 70 -> high Peak-Time suitability"},
+    {"T5 at bpm 127, E 83, B 65", false, 127, 83, 40, 65, 0, 1.0, "BUILD", "AUTO", 0.916,
+     "BPM 127 + Energy 83 + Drive 40 + Brightness 65 -> controlled build-up"},
+    {"T6 at S 63", false, 126, 80, 100, 70, 0, 1.0, "BUILD", "AUTO", 0.93,
+     "BPM 126 + Energy 80 + Drive 100 + Brightness 70 -> suitable for build-up / driving"},
+    {"T7 at S 58", false, 126, 74, 98, 68, 0, 1.0, "BUILD", "SUGGESTED", 0.888,
+     "BPM 126 + Energy 74 + Drive 98 + Brightness 68 -> medium intensity"},
+    {"confidence exactly 0.9 is AUTO", false, 126, 80, 100, 70, 0, 0.9, "BUILD", "AUTO", 0.9,
+     "BPM 126 + Energy 80 + Drive 100 + Brightness 70 -> suitable for build-up / driving"},
+    {"confidence exactly 0.7 is SUGGESTED", false, 133, 88, 30, 50, 0, 0.14, "PEAK TIME",
+     "SUGGESTED", 0.7,
+     "BPM 133 + Energy 88 + Drive 30 + Brightness 50 -> high Peak-Time intensity"},
+    {"H1 at E 68, D 55", true, 128, 68, 55, 50, 50, 1.0, "WARM-UP", "SUGGESTED", 0.888,
+     "BPM 128 + Energy 68 + Drive 55 -> controlled House warm-up"},
+    {"H2 at E 88, D 55", true, 128, 88, 55, 50, 50, 1.0, "PEAK TIME", "AUTO", 0.944,
+     "BPM 128 + Energy 88 + Drive 55 -> high House intensity"},
+    {"H3 at D 60, B 45", true, 128, 70, 60, 45, 0, 1.0, "CLOSER", "SUGGESTED", 0.874,
+     "Energy 70 + Drive 60 + Brightness 45 -> controlled House closer"},
 };
 
 class SetPhaseRules : public ::testing::TestWithParam<Case> {};

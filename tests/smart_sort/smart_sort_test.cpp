@@ -174,6 +174,29 @@ TEST(ApplySmartSort, FailedUpdateRollsBackEveryRowOfTheApply) {
   lib.exec("UPDATE tracks SET name='renamed' WHERE id=" + std::to_string(first));
 }
 
+TEST(ApplySmartSort, FailedCommitRollsBackAndAnswersItsText) {
+  SortLibrary lib;
+  const auto id = lib.add("a", "TECHNO", kCloser);
+  // A deferred foreign key is checked only at COMMIT, and a COMMIT that fails on it leaves the
+  // transaction open: the command must roll it back itself.
+  lib.exec(
+      "CREATE TABLE sort_parent(id INTEGER PRIMARY KEY);"
+      "CREATE TABLE sort_log(parent INTEGER REFERENCES sort_parent(id) DEFERRABLE INITIALLY "
+      "DEFERRED);"
+      "CREATE TRIGGER log_sort AFTER UPDATE OF sort_category ON tracks "
+      "BEGIN INSERT INTO sort_log VALUES(NEW.id); END;");
+  auto applied = invoke(lib.app(), "apply_smart_sort", {{"trackIds", {id}}});
+  ASSERT_FALSE(applied) << *applied;
+  EXPECT_EQ(applied.error(), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(lib.cell(id, "sort_category"), "NULL");
+  EXPECT_EQ(lib.cell(id, "sorted_at"), "NULL");
+  EXPECT_EQ(lib.cell(id, "(SELECT count(*) FROM sort_log)"), "0");
+  // No lock was left behind.
+  sqlite3_busy_timeout(lib.db().handle(), 0);
+  lib.exec("UPDATE tracks SET name='renamed' WHERE id=" + std::to_string(id));
+  sqlite3_busy_timeout(lib.db().handle(), db::kBusyTimeoutMs);
+}
+
 TEST(ApplySmartSort, WriteLockOfAnotherConnectionFailsTheApply) {
   SortLibrary lib;
   const auto id = lib.add("a", "TECHNO", kCloser);
