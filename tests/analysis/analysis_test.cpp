@@ -6,8 +6,11 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 #include <thread>
 
+#include "analysis/genre_features.hpp"
 #include "audio_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -177,6 +180,101 @@ TEST(AnalyseFile, SampleRateZeroPassesTheLengthChecks) {
   ASSERT_GE(run.lines.size(), 2u);
   EXPECT_EQ(run.lines[0], "ZELVO INDEPENDENT GENRE ERROR: Keine gueltigen Audiodaten.");
   EXPECT_EQ(run.lines[1], "ZELVO SPECTRAL BPM: bpm=none confidence=0.0000");
+}
+
+// 45 s at 2000 Hz: 2 s of silence, then a 50 Hz kick every 0.6 s (100 BPM) growing louder,
+// with a noise burst half a beat after each kick and a little steady noise. Built only from
+// integer steps, glibc's exp and sin and double arithmetic, so any program can make the same
+// samples.
+std::vector<float> growing_loop() {
+  const std::uint32_t sr = 2000;
+  std::vector<float> x(45 * sr, 0.0f);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    state = (state * 1103515245u + 12345u) & 0x7fffffffu;
+    const double noise = state / 1073741824.0 - 1.0;
+    const double t = static_cast<double>(i) / sr;
+    const double beat = std::fmod(t, 0.6);
+    const double gain = 0.4 + 0.6 * (t / 45.0);
+    const double v =
+        gain * 0.7 * std::exp(-beat * 15.0) * std::sin(2.0 * std::numbers::pi * 50.0 * beat) +
+        0.1 * noise * std::exp(-std::fmod(t + 0.3, 0.6) * 40.0) + 0.01 * noise;
+    if (i >= 4000) x[i] = static_cast<float>(v);
+  }
+  return x;
+}
+
+TEST(AnalyseSignal, AgreesWithASeparateComputation) {
+  // The expected values were computed by a separate program written from the definitions
+  // alone (double precision throughout, a plain radix-2 transform, full sorts). Five distinct
+  // windows, a House verdict from the built-in profiles, a tempo from two chunks and a full
+  // groove score. Only the spectral centre is taken in single precision here, so it agrees to
+  // about 1e-7; everything else to the last few bits.
+  const std::vector<float> x = growing_loop();
+  const auto f = extract_genre_features(x, 2000);
+  ASSERT_TRUE(f.has_value());
+  const std::vector<std::pair<const char*, double>> features = {
+      {"bpm", 100.0},
+      {"beat_regularity", 0.5691452584311864},
+      {"kick_strength", 0.9984526269833667},
+      {"offbeat_strength", 0.00023723744840640278},
+      {"bass_energy", 88.18161145483143},
+      {"bass_pulse", 0.005514662062823701},
+      {"spectral_centroid", 239.52860355313712},
+      {"spectral_contrast", 0.7670324360288601},
+      {"spectral_flux", 0.16851051033820558},
+      {"rms", 0.08313135073168734},
+      {"onset_strength", 0.008375721858911736},
+      {"dynamic_range", 0.09254049191777461},
+      {"harmonic_energy", 0.23249106923958},
+      {"energy_variation", 0.008396124669710882},
+  };
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    const auto& [name, expected] = features[i];
+    ASSERT_EQ(std::string(kGenreFeatureFields[i].name), name);
+    const double tolerance = std::string(name) == "spectral_centroid" ? 1e-6 : 1e-12;
+    EXPECT_NEAR((*f).*kGenreFeatureFields[i].member, expected, tolerance * expected) << name;
+  }
+
+  const auto run = analyse(x, 2000);
+  ASSERT_TRUE(run.result.has_value());
+  const TrackAnalysis& a = *run.result;
+  EXPECT_EQ(a.genre, "HOUSE");
+  EXPECT_EQ(a.subgenre, "DEEP HOUSE");
+  EXPECT_EQ(a.sonic_character, "DARK & HYPNOTIC");
+  EXPECT_EQ(a.bpm, 100.0);
+  EXPECT_EQ(a.duration_seconds, 45.0);
+  for (const auto& [value, expected] :
+       std::vector<std::pair<double, double>>{{a.energy, 35.21465256819223},
+                                              {a.drive, 60.709735023316554},
+                                              {a.brightness, 25.864775565035657},
+                                              {a.bass, 88.27992608204613},
+                                              {a.dna_darkness, 74.13522443496434},
+                                              {a.dna_punch, 97.00928770613554},
+                                              {a.dna_groove, 69.20179365768453},
+                                              {a.dna_atmosphere, 45.677419578524386},
+                                              {a.analysis_confidence, 0.9380371508245422}}) {
+    EXPECT_NEAR(value, expected, 1e-12 * expected);
+  }
+  const std::string subgenre_line =
+      "ZELVO SUBGENRE SCORE: HOUSE -> DEEP HOUSE | best=0.0596 second=0.0401 margin=0.0195 "
+      "confidence=0.3276";
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{
+                "ZELVO SONIC CHARACTER LIVE: DARK & HYPNOTIC | separation=0.2773 | review=false",
+                subgenre_line,
+                "ZELVO INDEPENDENT GENRE: House | confidence=0.9246",
+                subgenre_line,
+                "ZELVO INDEPENDENT SUBGENRE: HOUSE -> DEEP HOUSE",
+                "ZELVO SPECTRAL BPM: bpm=some(100.0) confidence=0.9701",
+                "ZELVO GROOVE 2 RHYTHM: bpm=100.00 SIXTEENTH:44 activity=10.584",
+                "ZELVO GROOVE 2 SCORE: bpm=100.00 score=69.20 offbeat=0.574 distribution=0.835 "
+                "regularity=0.681",
+                "ZELVO GROOVE 2 EXPERIMENT: bpm=100.00 phase=92 offbeat=85.599 onbeat=62.098 "
+                "ratio=0.580 counts=ON:147 OFF:251 OTHER:39 TOTAL:437",
+                "ZELVO GROOVE COMPARISON: OLD=33.95 NEW=69.20",
+                "ZELVO GROOVE ACTIVE DNA: 69.20",
+            }));
 }
 
 // Bit patterns of every number, so that -0 and +0 or two NaNs are told apart.
