@@ -1,15 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import "./fonts.css";
 import "./index.css";
-
-// The page skeleton's root; the interface pages draw into it.
-function App() {
-  return (
-    <div className="app">
-      <h1>ZELVØ</h1>
-    </div>
-  );
-}
+import { App } from "./App";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -1,0 +1,170 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Boxes, House, LibraryBig, Settings, ShieldCheck, Upload, Zap } from "lucide-react";
+import type { LucideIcon } from "lucide-react";
+import { convertFileSrc, invoke } from "./bridge";
+import { LOGO_SRC, isAudioTrack } from "./constants";
+import type { PageKey, TrackId, TrackRecord } from "./types";
+import { HomePage } from "./pages/HomePage";
+import { LibraryPage } from "./pages/LibraryPage";
+import { ImportPage } from "./pages/ImportPage";
+import { SmartSortPage } from "./pages/SmartSortPage";
+import { SmartCratesPage } from "./pages/SmartCratesPage";
+import { ExportPage } from "./pages/ExportPage";
+import { SettingsPage } from "./pages/SettingsPage";
+
+const NAV: { key: PageKey; icon: LucideIcon; label: string }[] = [
+  { key: "home", icon: House, label: "Home" },
+  { key: "library", icon: LibraryBig, label: "Library" },
+  { key: "import", icon: Upload, label: "Import" },
+  { key: "crates", icon: Boxes, label: "Smart Crates" },
+  { key: "export", icon: Upload, label: "Export" },
+  { key: "settings", icon: Settings, label: "Settings" },
+];
+
+export function App() {
+  const [page, setPage] = useState<PageKey>("home");
+  const [search, setSearch] = useState("");
+  const [reviewOnly, setReviewOnly] = useState(false);
+  const [localTracks, setLocalTracks] = useState<TrackRecord[]>([]);
+  const [playingTrackId, setPlayingTrackId] = useState<TrackId | null>(null);
+  // The preview element is not drawn state: swapping it must not redraw anything.
+  const preview = useRef<HTMLAudioElement | null>(null);
+  const playingRef = useRef<TrackId | null>(null);
+  playingRef.current = playingTrackId;
+  const tracksRef = useRef(localTracks);
+  tracksRef.current = localTracks;
+
+  useEffect(() => {
+    invoke<TrackRecord[]>("load_library").then(setLocalTracks, (error) => console.error(error));
+  }, []);
+
+  const setPlaying = useCallback((id: TrackId | null) => {
+    playingRef.current = id;
+    setPlayingTrackId(id);
+  }, []);
+
+  const togglePreview = useCallback(
+    (track: TrackRecord) => {
+      const held = preview.current;
+      if (held) {
+        held.pause();
+        preview.current = null;
+        if (playingRef.current === track.id) {
+          setPlaying(null);
+          return;
+        }
+      }
+      const audio = new Audio(convertFileSrc(track.path));
+      const release = () => {
+        setPlaying(null);
+        if (preview.current === audio) preview.current = null;
+      };
+      audio.addEventListener("ended", release);
+      audio
+        .play()
+        .catch((error: unknown) => {
+          console.error("ZELVO PREVIEW ERROR:", error);
+          release();
+        });
+      preview.current = audio;
+      setPlaying(track.id);
+    },
+    [setPlaying],
+  );
+
+  const analyseNewTracks = useCallback(async () => {
+    const pending = tracksRef.current.filter((t) => t.energy == null && isAudioTrack(t));
+    try {
+      for (const track of pending) {
+        await invoke("analyse_track", { trackId: track.id });
+      }
+      setLocalTracks(await invoke<TrackRecord[]>("load_library"));
+    } catch {
+      // A failure ends the run without a message and without a reload.
+    }
+  }, []);
+
+  const onApplied = useCallback(() => {
+    invoke<TrackRecord[]>("load_library").then(setLocalTracks, () => {});
+  }, []);
+
+  const go = useCallback((key: PageKey) => setPage(key), []);
+
+  let content;
+  switch (page) {
+    case "home":
+      content = (
+        <HomePage
+          go={go}
+          localTracks={localTracks}
+          analyseNewTracks={analyseNewTracks}
+          setReviewOnly={setReviewOnly}
+          togglePreview={togglePreview}
+          playingTrackId={playingTrackId}
+        />
+      );
+      break;
+    case "library":
+      content = (
+        <LibraryPage
+          localTracks={localTracks}
+          search={search}
+          setSearch={setSearch}
+          setLocalTracks={setLocalTracks}
+          reviewOnly={reviewOnly}
+          togglePreview={togglePreview}
+          playingTrackId={playingTrackId}
+        />
+      );
+      break;
+    case "import":
+      content = <ImportPage localTracks={localTracks} setLocalTracks={setLocalTracks} />;
+      break;
+    case "sort":
+      content = <SmartSortPage onApplied={onApplied} />;
+      break;
+    case "crates":
+      content = (
+        <SmartCratesPage
+          localTracks={localTracks}
+          togglePreview={togglePreview}
+          playingTrackId={playingTrackId}
+        />
+      );
+      break;
+    case "export":
+      content = <ExportPage localTracks={localTracks} setLocalTracks={setLocalTracks} />;
+      break;
+    case "settings":
+      content = <SettingsPage />;
+      break;
+  }
+
+  return (
+    <div className="app">
+      <aside>
+        <div className="logo">
+          <img src={LOGO_SRC} alt="ZELVØ" style={{ width: "100%", height: "auto", display: "block" }} />
+        </div>
+        <div className="tag">YOUR MUSIC. SORTED. YOUR WAY.</div>
+        <nav>
+          {NAV.map(({ key, icon: Icon, label }) => (
+            <button key={key} className={page === key ? "active" : undefined} onClick={() => go(key)}>
+              <Icon size={18} />
+              {label}
+            </button>
+          ))}
+        </nav>
+        <button className="sortNav" onClick={() => go("sort")}>
+          <Zap size={20} /> SMART SORT
+        </button>
+        <div className="safe">
+          <ShieldCheck size={16} /> Original files protected
+        </div>
+      </aside>
+      <main className="page-content" key={page}>
+        {content}
+      </main>
+    </div>
+  );
+}
