@@ -2,7 +2,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { Boxes, House, LibraryBig, Settings, ShieldCheck, Upload, Zap } from "lucide-react";
 import type { LucideIcon } from "lucide-react";
 import { convertFileSrc, invoke } from "./bridge";
-import { LOGO_SRC, isAudioTrack } from "./constants";
+import { isAudioTrack } from "./constants";
+import logo from "./assets/zelvo-header-logo.png";
 import type { PageKey, TrackId, TrackRecord } from "./types";
 import { HomePage } from "./pages/HomePage";
 import { LibraryPage } from "./pages/LibraryPage";
@@ -144,7 +145,7 @@ export function App() {
     <div className="app">
       <aside>
         <div className="logo">
-          <img src={LOGO_SRC} alt="ZELVØ" style={{ width: "100%", height: "auto", display: "block" }} />
+          <img src={logo} alt="ZELVØ" style={{ width: "100%", height: "auto", display: "block" }} />
         </div>
         <div className="tag">YOUR MUSIC. SORTED. YOUR WAY.</div>
         <nav>

@@ -44,5 +44,3 @@ export const SUBGENRES: Record<string, readonly string[]> = {
     "MINIMAL HOUSE",
   ],
 };
-
-export const LOGO_SRC = "/assets/zelvo-header-logo-Cz_kFOY-.png";
