@@ -1,4 +1,10 @@
+import { useMemo } from "react";
+import { Zap } from "lucide-react";
 import { PageTitle } from "../components/PageTitle";
+import { StatCard } from "../components/StatCard";
+import { TrackList } from "../components/TrackList";
+import { SET_PHASES } from "../constants";
+import { roundHalfUp } from "../format";
 import type { PageKey, TogglePreview, TrackId, TrackRecord } from "../types";
 
 export interface HomePageProps {
@@ -10,6 +16,87 @@ export interface HomePageProps {
   playingTrackId: TrackId | null;
 }
 
-export function HomePage(_props: HomePageProps) {
-  return <PageTitle title="HOME" sub="Your library at a glance." />;
+const RECENT_COUNT = 4;
+
+export interface HomeCounts {
+  health: number;
+  newCount: number;
+  reviewCount: number;
+}
+
+export function homeCounts(tracks: TrackRecord[]): HomeCounts {
+  let done = 0;
+  let newCount = 0;
+  let reviewCount = 0;
+  for (const t of tracks) {
+    if (t.energy != null && t.sort_category != null) done += 1;
+    if (t.energy == null) newCount += 1;
+    if (t.sort_status === "REVIEW") reviewCount += 1;
+  }
+  const health = tracks.length === 0 ? 0 : roundHalfUp((done / tracks.length) * 100);
+  return { health, newCount, reviewCount };
+}
+
+/** The newest tracks by import time, newest first; equal times keep the list's order. One pass,
+ * since only a handful are shown out of a library of any size. */
+function newest(tracks: TrackRecord[], count: number): TrackRecord[] {
+  const best: { t: TrackRecord; time: number }[] = [];
+  for (const t of tracks) {
+    const parsed = Date.parse(t.imported_at);
+    const time = Number.isNaN(parsed) ? -Infinity : parsed;
+    if (best.length === count && time <= best[count - 1].time) continue;
+    let at = best.length;
+    while (at > 0 && best[at - 1].time < time) at -= 1;
+    best.splice(at, 0, { t, time });
+    if (best.length > count) best.pop();
+  }
+  return best.map((b) => b.t);
+}
+
+export function HomePage({
+  go,
+  localTracks,
+  analyseNewTracks,
+  setReviewOnly,
+  togglePreview,
+  playingTrackId,
+}: HomePageProps) {
+  const counts = useMemo(() => homeCounts(localTracks), [localTracks]);
+  const recentTracks = useMemo(() => newest(localTracks, RECENT_COUNT), [localTracks]);
+  const { health, newCount, reviewCount } = counts;
+  return (
+    <>
+      <PageTitle title="HOME" sub="Your library at a glance." />
+      <section className="hero">
+        <div>
+          <small>LIBRARY HEALTH</small>
+          <strong>{health}%</strong>
+          <p>{`${localTracks.length} tracks  | ${newCount} new  | ${reviewCount} need review`}</p>
+        </div>
+        <button className="primary" onClick={() => go("sort")}>
+          <Zap size={18} /> SMART SORT
+        </button>
+      </section>
+      <div className="grid">
+        <StatCard t="NEW TRACKS" v={newCount} d="Ready for analysis" onClick={analyseNewTracks} />
+        <StatCard
+          t="QUICK REVIEW"
+          v={reviewCount}
+          d="Need your decision"
+          onClick={() => {
+            setReviewOnly(true);
+            go("library");
+          }}
+        />
+        <StatCard t="SMART CRATES" v={SET_PHASES.length} d="Automatically updated" />
+      </div>
+      <h2>RECENT TRACKS</h2>
+      {/* A fresh list on every draw: the rows fall back to App's values at each redraw. */}
+      <TrackList
+        tracks={recentTracks.slice()}
+        togglePreview={togglePreview}
+        playingTrackId={playingTrackId}
+      />
+    </>
+  );
 }

@@ -1,0 +1,480 @@
+// The one list of tracks: rows with preview and analysis buttons, a details panel with the sonic
+// DNA bars, and a selection bar that edits genres, exports and removes. Only the rows in view are
+// drawn (the page scrolls with the document), so a library of tens of thousands stays quick.
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { MouseEvent } from "react";
+import { useWindowVirtualizer } from "@tanstack/react-virtual";
+import { Pause, Play } from "lucide-react";
+import { ask, errorText, invoke, message, openDialog } from "../bridge";
+import { GENRES, SUBGENRES, isAudioTrack } from "../constants";
+import { barPercent, measureText, percentOneDecimal, roundHalfUp } from "../format";
+import type { ExportCounts, SetLocalTracks, TogglePreview, TrackId, TrackRecord } from "../types";
+
+export interface TrackListProps {
+  tracks: TrackRecord[];
+  setLocalTracks?: SetLocalTracks;
+  togglePreview?: TogglePreview;
+  playingTrackId: TrackId | null;
+}
+
+const REMOVE_LABEL = "REMOVE FROM ZELVØ";
+const NO_VISIBLE_SELECTION = "No visible tracks selected.";
+const ESTIMATED_ROW_HEIGHT = 72;
+const OVERSCAN_ROWS = 8;
+
+export function removalQuestion(count: number): string {
+  return `${count} Track(s) from ZELVØ?\n\nThe original music files will NOT be deleted.`;
+}
+
+function actionLabel(track: TrackRecord, missing: TrackId | null, analysing: TrackId | null) {
+  if (missing === track.id) return "FILE MISSING";
+  if (analysing === track.id) return "ANALYZING...";
+  if (track.analysis_version == null) return "ANALYZE";
+  return "ANALYZED ✓";
+}
+
+function hasText(value: string | null): value is string {
+  return typeof value === "string" && value !== "";
+}
+
+export function TrackList({ tracks, setLocalTracks, togglePreview, playingTrackId }: TrackListProps) {
+  // The rows follow the page's list whenever it hands in a new one; a row analysis may patch
+  // them in between (pages without setLocalTracks see their own list again at the next redraw).
+  const [shown, setShown] = useState(tracks);
+  const [given, setGiven] = useState(tracks);
+  if (given !== tracks) {
+    setGiven(tracks);
+    setShown(tracks);
+  }
+  const [open, setOpen] = useState<TrackRecord | null>(null);
+  const [selection, setSelection] = useState<TrackId[]>([]);
+  const [genre, setGenre] = useState("");
+  const [subgenre, setSubgenre] = useState("");
+  const [analysing, setAnalysing] = useState<TrackId | null>(null);
+  const [missing, setMissing] = useState<TrackId | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+
+  const selected = useMemo(() => new Set(selection), [selection]);
+
+  // Actions read the latest inputs and state through this, so the row callbacks stay stable and
+  // the memoised rows are not drawn again on every change of the list component.
+  const latest = useRef({ tracks, setLocalTracks, togglePreview, selection, genre, subgenre });
+  latest.current = { tracks, setLocalTracks, togglePreview, selection, genre, subgenre };
+
+  const reload = useCallback(async () => {
+    const fresh = await invoke<TrackRecord[]>("load_library");
+    latest.current.setLocalTracks?.(fresh);
+    return fresh;
+  }, []);
+
+  const analyzeRow = useCallback(
+    async (track: TrackRecord) => {
+      let exists: unknown;
+      try {
+        exists = await invoke("file_exists", { path: track.path });
+      } catch (error) {
+        console.error(error);
+        return;
+      }
+      if (exists === false) {
+        setMissing(track.id);
+        console.warn("FILE MISSING:", track.path);
+        return;
+      }
+      setMissing(null);
+      setAnalysing(track.id);
+      try {
+        await invoke("analyse_track", { trackId: track.id });
+        const fresh = await reload();
+        const byId = new Map(fresh.map((t) => [t.id, t]));
+        setShown((rows) => rows.map((t) => byId.get(t.id) ?? t));
+        setOpen((current) =>
+          current && current.id === track.id ? (byId.get(current.id) ?? current) : current,
+        );
+      } catch (error) {
+        message(errorText(error));
+        console.error(error);
+      } finally {
+        setAnalysing(null);
+      }
+    },
+    [reload],
+  );
+
+  const toggleSelected = useCallback((id: TrackId) => {
+    setSelection((ids) => (ids.includes(id) ? ids.filter((x) => x !== id) : [...ids, id]));
+  }, []);
+
+  const toggleOpen = useCallback((track: TrackRecord) => {
+    setOpen((current) => (current && current.id === track.id ? null : track));
+  }, []);
+
+  const play = useCallback((track: TrackRecord) => latest.current.togglePreview?.(track), []);
+
+  const applyGenre = async () => {
+    const { selection: ids, genre: g, subgenre: sub } = latest.current;
+    if (ids.length === 0 || !g) return;
+    try {
+      for (const id of ids) {
+        await invoke("update_track_genre", { trackId: id, genre: g, subgenre: sub });
+      }
+      await reload();
+      setSelection([]);
+      setGenre("");
+      setSubgenre("");
+    } catch {
+      // Updates already stored stay; the selection and choices are kept for another try.
+    }
+  };
+
+  const smartSonicExport = async () => {
+    const { selection: ids, tracks: listed } = latest.current;
+    const inList = new Set(listed.map((t) => t.id));
+    const visible = ids.filter((id) => inList.has(id));
+    if (visible.length === 0) {
+      setNotice(NO_VISIBLE_SELECTION);
+      return;
+    }
+    let destination: unknown;
+    try {
+      destination = await openDialog({ directory: true, multiple: false });
+    } catch {
+      return;
+    }
+    if (typeof destination !== "string" || destination === "") return;
+    try {
+      const [copied, skipped] = await invoke<ExportCounts>("export_smart_sonic_tracks", {
+        trackIds: visible,
+        destination,
+      });
+      setNotice(`SMART SONIC EXPORT: ${copied} copied, ${skipped} skipped.`);
+      await reload();
+      setSelection([]);
+      setOpen(null);
+    } catch (error) {
+      setNotice(`SMART SONIC EXPORT failed: ${errorText(error)}`);
+    }
+  };
+
+  const removeSelected = async () => {
+    const ids = latest.current.selection;
+    try {
+      if (!(await ask(removalQuestion(ids.length)))) return;
+      await invoke("remove_tracks_from_library", { trackIds: ids });
+      await reload();
+      setSelection([]);
+      setOpen(null);
+    } catch {
+      // Nothing is shown; the selection stays.
+    }
+  };
+
+  return (
+    <>
+      {notice !== null && (
+        <div className="export-message">
+          <span>{notice}</span>
+          <button className="export-remove-btn" onClick={removeSelected}>
+            {REMOVE_LABEL}
+          </button>
+          <button className="export-keep-btn" onClick={() => setNotice(null)}>
+            KEEP
+          </button>
+        </div>
+      )}
+      {selection.length > 0 && (
+        <div className="selection-info">
+          <span>{selection.length} TRACKS SELECTED</span>
+          <button onClick={() => setSelection(latest.current.tracks.map((t) => t.id))}>SELECT ALL</button>
+          <select
+            aria-label="Genre"
+            value={genre}
+            onChange={(e) => {
+              setGenre(e.target.value);
+              setSubgenre("");
+            }}
+          >
+            <option value="">GENRE</option>
+            {GENRES.map((g) => (
+              <option key={g} value={g}>
+                {g}
+              </option>
+            ))}
+          </select>
+          <select
+            aria-label="Subgenre"
+            value={subgenre}
+            disabled={!genre}
+            onChange={(e) => setSubgenre(e.target.value)}
+          >
+            <option value="">SUBGENRE</option>
+            {(SUBGENRES[genre] ?? []).map((s) => (
+              <option key={s} value={s}>
+                {s}
+              </option>
+            ))}
+          </select>
+          <button disabled={!genre} onClick={applyGenre}>
+            APPLY GENRE
+          </button>
+          <button onClick={smartSonicExport}>SMART SONIC EXPORT</button>
+          <small style={{ fontSize: 11, opacity: 0.7 }}>SONIC DNA → SET PHASE</small>
+          <button onClick={removeSelected}>{REMOVE_LABEL}</button>
+          <button onClick={() => setSelection([])}>CLEAR SELECTION</button>
+        </div>
+      )}
+      {open && <TrackDetails track={open} />}
+      <VirtualRows
+        rows={shown}
+        selected={selected}
+        playingTrackId={playingTrackId}
+        missing={missing}
+        analysing={analysing}
+        onSelect={toggleSelected}
+        onOpen={toggleOpen}
+        onPlay={play}
+        onAnalyze={analyzeRow}
+      />
+    </>
+  );
+}
+
+interface VirtualRowsProps {
+  rows: TrackRecord[];
+  selected: Set<TrackId>;
+  playingTrackId: TrackId | null;
+  missing: TrackId | null;
+  analysing: TrackId | null;
+  onSelect: (id: TrackId) => void;
+  onOpen: (track: TrackRecord) => void;
+  onPlay: (track: TrackRecord) => void;
+  onAnalyze: (track: TrackRecord) => void;
+}
+
+// The table block holds a spacer for the rows above the view, the drawn rows in normal flow (so
+// the style sheet lays them out as usual), and a spacer for the rows below.
+function VirtualRows(props: VirtualRowsProps) {
+  const { rows, selected, playingTrackId, missing, analysing } = props;
+  const table = useRef<HTMLDivElement>(null);
+  const [offset, setOffset] = useState(0);
+
+  // The table's distance from the top of the document moves whenever the blocks above it change.
+  useLayoutEffect(() => {
+    const measure = () => {
+      const el = table.current;
+      if (!el) return;
+      const top = el.getBoundingClientRect().top + window.scrollY;
+      setOffset((old) => (Math.abs(old - top) < 0.5 ? old : top));
+    };
+    measure();
+    window.addEventListener("resize", measure);
+    return () => window.removeEventListener("resize", measure);
+  });
+
+  const virtualizer = useWindowVirtualizer({
+    count: rows.length,
+    estimateSize: () => ESTIMATED_ROW_HEIGHT,
+    overscan: OVERSCAN_ROWS,
+    scrollMargin: offset,
+    getItemKey: (index) => rows[index].id,
+  });
+  const items = virtualizer.getVirtualItems();
+  const total = virtualizer.getTotalSize();
+  const before = items.length > 0 ? items[0].start - offset : 0;
+  const after = items.length > 0 ? total - (items[items.length - 1].end - offset) : 0;
+
+  return (
+    <div className="table" ref={table}>
+      {before > 0 && <div aria-hidden style={{ height: before }} />}
+      {items.map((item) => {
+        const track = rows[item.index];
+        return (
+          <TrackRow
+            key={track.id}
+            index={item.index}
+            measure={virtualizer.measureElement}
+            track={track}
+            checked={selected.has(track.id)}
+            playing={playingTrackId === track.id}
+            label={actionLabel(track, missing, analysing)}
+            onSelect={props.onSelect}
+            onOpen={props.onOpen}
+            onPlay={props.onPlay}
+            onAnalyze={props.onAnalyze}
+          />
+        );
+      })}
+      {after > 0 && <div aria-hidden style={{ height: after }} />}
+    </div>
+  );
+}
+
+interface TrackRowProps {
+  index: number;
+  measure: (el: Element | null) => void;
+  track: TrackRecord;
+  checked: boolean;
+  playing: boolean;
+  label: string;
+  onSelect: (id: TrackId) => void;
+  onOpen: (track: TrackRecord) => void;
+  onPlay: (track: TrackRecord) => void;
+  onAnalyze: (track: TrackRecord) => void;
+}
+
+const stop = (e: MouseEvent) => e.stopPropagation();
+const SMALL_LINES = { fontSize: 11 } as const;
+
+const TrackRow = memo(function TrackRow(props: TrackRowProps) {
+  const { track, checked, playing, label } = props;
+  const first = [
+    `Energy ${measureText(track.energy)}`,
+    `Drive ${measureText(track.drive)}`,
+    `Brightness ${measureText(track.brightness)}`,
+    `Bass ${measureText(track.bass)}`,
+  ].join(" | ");
+  const second = [
+    `Darkness ${measureText(track.dna_darkness)}`,
+    `Punch ${measureText(track.dna_punch)}`,
+    `Groove ${measureText(track.dna_groove)}`,
+    `Atmosphere ${measureText(track.dna_atmosphere)}`,
+  ].join(" | ");
+  const sorted =
+    hasText(track.sort_category) && hasText(track.sort_status) && track.sort_confidence != null;
+  return (
+    <div className="track" data-index={props.index} ref={props.measure} onClick={() => props.onOpen(track)}>
+      <input
+        type="checkbox"
+        aria-label={`Select ${track.name}`}
+        checked={checked}
+        onClick={stop}
+        onChange={() => props.onSelect(track.id)}
+      />
+      <button
+        className="play"
+        aria-label={playing ? "Pause" : "Play"}
+        onClick={(e) => {
+          e.stopPropagation();
+          props.onPlay(track);
+        }}
+      >
+        {playing ? <Pause size={14} /> : <Play size={14} />}
+      </button>
+      <div className="trackname">
+        <b>{track.name}</b>
+        <span>{track.path}</span>
+      </div>
+      <div>{track.bpm == null ? "— BPM" : `${roundHalfUp(track.bpm)} BPM`}</div>
+      <div>{track.track_key ?? "- KEY"}</div>
+      <div>{String(track.extension).toUpperCase()}</div>
+      <div style={SMALL_LINES}>
+        {first}
+        <br />
+        <span style={SMALL_LINES}>{second}</span>
+      </div>
+      <span className="sort-meta">
+        {sorted ? (
+          <>
+            <b>{track.sort_category}</b>
+            <br />
+            {track.sort_status}
+            <br />
+            {percentOneDecimal(track.sort_confidence as number)}%
+          </>
+        ) : (
+          "—"
+        )}
+      </span>
+      <div className="track-status">
+        {hasText(track.exported_at) && <span className="exported-status">EXPORTED ✓</span>}
+        {isAudioTrack(track) ? (
+          <button
+            className="dots"
+            onClick={(e) => {
+              e.stopPropagation();
+              props.onAnalyze(track);
+            }}
+          >
+            {label}
+          </button>
+        ) : (
+          <button className="dots">•••</button>
+        )}
+      </div>
+    </div>
+  );
+});
+
+const BARS: { label: string; field: keyof TrackRecord }[] = [
+  { label: "ENERGY", field: "energy" },
+  { label: "DRIVE", field: "drive" },
+  { label: "BRIGHTNESS", field: "brightness" },
+  { label: "BASS", field: "bass" },
+  { label: "DARKNESS", field: "dna_darkness" },
+  { label: "PUNCH", field: "dna_punch" },
+  { label: "GROOVE", field: "dna_groove" },
+  { label: "ATMOSPHERE", field: "dna_atmosphere" },
+];
+
+const LABEL_ABOVE = { display: "block" } as const;
+
+function TrackDetails({ track }: { track: TrackRecord }) {
+  return (
+    <div className="track-details">
+      <h3>{track.name}</h3>
+      <section>
+        <h4>Ø SONIC DNA</h4>
+        <p>Measured audio characteristics</p>
+        <div style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 14 }}>
+          {BARS.map(({ label, field }) => (
+            <DnaBar key={label} label={label} value={track[field] as number | null} />
+          ))}
+        </div>
+      </section>
+      <div className="track-details-grid">
+        <div>
+          <small style={LABEL_ABOVE}>KEY</small>
+          <strong>{track.track_key ?? "-"}</strong>
+        </div>
+      </div>
+      <div className="classification-field">
+        <small>Ø SONIC CHARACTER</small>
+        <strong>{track.sonic_character ?? "REVIEW"}</strong>
+      </div>
+      <div className="track-details-sort">
+        <div>
+          <small style={LABEL_ABOVE}>SET PHASE</small>
+          <strong>{track.sort_category ?? "-"}</strong>
+        </div>
+        <div>
+          <small style={LABEL_ABOVE}>STATUS</small>
+          <strong>{track.sort_status ?? "-"}</strong>
+        </div>
+        <div>
+          <small style={LABEL_ABOVE}>CONFIDENCE</small>
+          <strong>
+            {track.sort_confidence == null ? "-" : `${percentOneDecimal(track.sort_confidence)}%`}
+          </strong>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function DnaBar({ label, value }: { label: string; value: number | null }) {
+  const percent = barPercent(value);
+  return (
+    <div className="dna-bar" data-label={label}>
+      <div style={{ display: "flex", justifyContent: "space-between", fontSize: 11 }}>
+        <span>{label}</span>
+        <span>{percent === null ? "?" : `${percent}%`}</span>
+      </div>
+      <div style={{ height: 6, borderRadius: 4, background: "rgba(255,255,255,0.1)", overflow: "hidden" }}>
+        <div
+          className="dna-bar-fill"
+          style={{ height: "100%", width: `${percent ?? 0}%`, background: "#8b5cf6" }}
+        />
+      </div>
+    </div>
+  );
+}
