@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { deferred, fail, installFakeBridge } from "../test/fakeBridge";
 import type { SortPreviewItem } from "../types";
-import { SmartSortPage, confidencePercent } from "./SmartSortPage";
+import { SmartSortPage } from "./SmartSortPage";
 
 const STATUSES = ["AUTO", "SUGGESTED", "REVIEW"];
 
@@ -130,15 +130,5 @@ describe("SmartSortPage", () => {
     await waitFor(() => expect(noticeText()).toBe("database is locked"));
     expect(onApplied).not.toHaveBeenCalled();
     expect(document.querySelectorAll(".smart-sort-track")).toHaveLength(2);
-  });
-
-  it.each([
-    [0.842, "84.2%"],
-    [0.99, "99.0%"],
-    [0.7, "70.0%"],
-    [0.8425, "84.3%"],
-    [0, "0.0%"],
-  ])("confidence %f shows %s", (value, text) => {
-    expect(confidencePercent(value)).toBe(text);
   });
 });

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { errorText, invoke } from "../bridge";
 import { PageTitle } from "../components/PageTitle";
 import { StatCard } from "../components/StatCard";
+import { percentOneDecimal } from "../format";
 import type { SortPreviewItem } from "../types";
 
 export interface SmartSortPageProps {
@@ -13,11 +14,6 @@ export interface SmartSortPageProps {
 const SHOWN_ROWS = 100;
 const NO_TRACKS_NOTICE = "No analyzed tracks yet. Analyze tracks in the Library first.";
 const SAVED_NOTICE = " sorting suggestions saved in ZELVØ. Original files unchanged.";
-
-// Confidence 0.842 → "84.2%": the nearest tenth of the percentage, a tie going up.
-export function confidencePercent(confidence: number): string {
-  return (Math.round(Number((confidence * 1000).toPrecision(12))) / 10).toFixed(1) + "%";
-}
 
 export function SmartSortPage({ onApplied }: SmartSortPageProps) {
   const [preview, setPreview] = useState<SortPreviewItem[]>([]);
@@ -91,7 +87,7 @@ export function SmartSortPage({ onApplied }: SmartSortPageProps) {
                   </div>
                   <span>{item.category}</span>
                   <span>{item.status}</span>
-                  <span>{confidencePercent(item.confidence)}</span>
+                  <span>{percentOneDecimal(item.confidence)}%</span>
                 </div>
               ))}
             </div>
