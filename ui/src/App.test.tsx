@@ -1,8 +1,27 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { App } from "./App";
-import { fail, installFakeBridge } from "./test/fakeBridge";
+import { MEDIA_BASE, deferred, fail, installFakeBridge } from "./test/fakeBridge";
+import { analysedTrack, makeTrack } from "./test/tracks";
+
+const rowOf = (name: string) =>
+  [...document.querySelectorAll<HTMLElement>(".table > .track")].find((r) => r.querySelector("b")?.textContent === name)!;
+const newCard = () => [...document.querySelectorAll(".card")].find((c) => c.firstChild?.textContent === "NEW TRACKS")!;
+
+// jsdom has no media playback: the page's audio elements are recorded and driven by hand.
+function fakeAudio(playResult: (src: string) => Promise<void> = () => Promise.resolve()) {
+  const made: { el: HTMLMediaElement; paused: boolean }[] = [];
+  vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
+    made.push({ el: this, paused: false });
+    return playResult(this.src);
+  });
+  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(function (this: HTMLMediaElement) {
+    const entry = made.find((m) => m.el === this);
+    if (entry) entry.paused = true;
+  });
+  return made;
+}
 
 describe("App", () => {
   it("loads the library once at start and switches pages from the sidebar", async () => {
@@ -11,6 +30,9 @@ describe("App", () => {
     render(<App />);
     expect(screen.getByRole("heading", { level: 1, name: "HOME" })).toBeInTheDocument();
     await waitFor(() => expect(bridge.commands()).toEqual(["load_library"]));
+    const logo = screen.getByAltText("ZELVØ");
+    expect(logo.closest(".logo")).not.toBeNull();
+    expect(document.querySelector(".tag")).toHaveTextContent("YOUR MUSIC. SORTED. YOUR WAY.");
     const nav = screen.getByRole("navigation");
     expect([...nav.querySelectorAll("button")].map((b) => b.textContent)).toEqual([
       "Home",
@@ -20,13 +42,19 @@ describe("App", () => {
       "Export",
       "Settings",
     ]);
+    expect(nav.querySelectorAll("button svg")).toHaveLength(6);
+    expect(document.querySelector(".safe")!.textContent).toBe(" Original files protected");
+    expect(document.querySelector(".sortNav")!.textContent).toBe(" SMART SORT");
     expect(screen.getByRole("button", { name: "Home" })).toHaveClass("active");
+    const main = document.querySelector("main.page-content")!;
+    await user.click(screen.getByRole("button", { name: "Home" }));
+    expect(document.querySelector("main.page-content")).toBe(main);
     await user.click(screen.getByRole("button", { name: "Settings" }));
     expect(screen.getByRole("heading", { level: 1, name: "SETTINGS" })).toBeInTheDocument();
-    await user.click(screen.getByRole("button", { name: "SMART SORT" }));
+    expect(document.querySelector("main.page-content")).not.toBe(main);
+    await user.click(document.querySelector<HTMLElement>(".sortNav")!);
     expect(screen.getByRole("heading", { level: 1, name: "SMART SORT" })).toBeInTheDocument();
     expect(nav.querySelector(".active")).toBeNull();
-    expect(bridge.commands()).toEqual(["load_library"]);
   });
 
   it("a failing start-up load is written to the console and leaves the library empty", async () => {
@@ -34,5 +62,147 @@ describe("App", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     render(<App />);
     await waitFor(() => expect(error).toHaveBeenCalledWith("database is locked"));
+    expect(document.querySelector(".hero p")!.textContent).toBe("0 tracks  | 0 new  | 0 need review");
+  });
+
+  it("keeps the search text across page switches; filters and sort start afresh", async () => {
+    installFakeBridge({ load_library: [makeTrack(1, { name: "Bass line" }), makeTrack(2, { name: "Acid" })] });
+    const user = userEvent.setup();
+    render(<App />);
+    await user.click(screen.getByRole("button", { name: "Library" }));
+    await screen.findByText("2 local tracks detected.");
+    await user.type(screen.getByPlaceholderText("Tracks, artists, tags or sound"), "bass");
+    await user.selectOptions(screen.getByLabelText("First sonic DNA filter"), "ENERGY");
+    expect(screen.getByText("0 MATCHING TRACKS")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Home" }));
+    await user.click(screen.getByRole("button", { name: "Library" }));
+    expect(screen.getByPlaceholderText("Tracks, artists, tags or sound")).toHaveValue("bass");
+    expect(screen.getByLabelText("First sonic DNA filter")).toHaveValue("ALL");
+    expect(screen.getByText("1 MATCHING TRACKS")).toBeInTheDocument();
+  });
+
+  it("NEW TRACKS analyses the new audio tracks in order without pauses, then reloads once", async () => {
+    const tracks = [
+      makeTrack(1, { name: "a" }),
+      analysedTrack(2, { name: "b" }),
+      makeTrack(3, { name: "c", extension: "pdf" }),
+      makeTrack(4, { name: "d", extension: "Ogg" }),
+    ];
+    const bridge = installFakeBridge({ load_library: tracks, analyse_track: {} });
+    const user = userEvent.setup();
+    render(<App />);
+    await waitFor(() => expect(newCard()).toHaveTextContent("NEW TRACKS3"));
+    bridge.on("load_library", tracks.map((t) => analysedTrack(t.id, { name: t.name })));
+    await user.click(newCard());
+    await waitFor(() => expect(newCard()).toHaveTextContent("NEW TRACKS0"));
+    expect(bridge.calls.map((c) => `${c.cmd} ${JSON.stringify(c.args)}`)).toEqual([
+      "load_library {}",
+      'analyse_track {"trackId":1}',
+      'analyse_track {"trackId":4}',
+      "load_library {}",
+    ]);
+  });
+
+  it("NEW TRACKS stops at the first failure, silently and without a reload", async () => {
+    const bridge = installFakeBridge({
+      load_library: [makeTrack(1), makeTrack(2), makeTrack(3)],
+      analyse_track: (args) => {
+        if (args.trackId === 2) throw "ZELVO TAVK V3: Genre muss manuell zugeordnet werden.";
+        return {};
+      },
+    });
+    const user = userEvent.setup();
+    render(<App />);
+    await waitFor(() => expect(newCard()).toHaveTextContent("NEW TRACKS3"));
+    await user.click(newCard());
+    await waitFor(() => expect(bridge.calls).toHaveLength(3));
+    await act(async () => {});
+    expect(bridge.commands()).toEqual(["load_library", "analyse_track", "analyse_track"]);
+    expect(bridge.messages()).toEqual([]);
+  });
+
+  it("QUICK REVIEW opens the library with only the tracks that need review", async () => {
+    installFakeBridge({
+      load_library: [
+        analysedTrack(1, { name: "keep", sort_category: "BUILD", sort_status: "REVIEW" }),
+        analysedTrack(2, { name: "done", sort_category: "BUILD", sort_status: "AUTO" }),
+      ],
+    });
+    const user = userEvent.setup();
+    render(<App />);
+    await waitFor(() => expect(document.querySelectorAll(".table .track")).toHaveLength(2));
+    await user.click(screen.getByText("QUICK REVIEW"));
+    expect(screen.getByRole("heading", { level: 1, name: "LIBRARY" })).toBeInTheDocument();
+    expect([...document.querySelectorAll(".table .track b")].map((b) => b.textContent)).toEqual(["keep"]);
+    expect(screen.getByRole("button", { name: "BUILD 2" })).toBeInTheDocument();
+  });
+
+  it("on the home page a row analysis updates the row but not App's list, until the page redraws", async () => {
+    const before = [makeTrack(1, { name: "fresh" })];
+    const bridge = installFakeBridge({ load_library: before, file_exists: true, analyse_track: {} });
+    fakeAudio();
+    const user = userEvent.setup();
+    render(<App />);
+    await waitFor(() => expect(rowOf("fresh")).toBeDefined());
+    bridge.on("load_library", [analysedTrack(1, { name: "fresh", energy: 77 })]);
+    await user.click(rowOf("fresh").querySelector("button.dots")!);
+    await waitFor(() => expect(rowOf("fresh").querySelector("button.dots")).toHaveTextContent("ANALYZED ✓"));
+    expect(rowOf("fresh").children[6]).toHaveTextContent("Energy 77");
+    expect(newCard()).toHaveTextContent("NEW TRACKS1");
+    // Starting a preview redraws the page: the row shows App's list again.
+    await user.click(rowOf("fresh").querySelector("button.play")!);
+    expect(rowOf("fresh").querySelector("button.dots")).toHaveTextContent("ANALYZE");
+    expect(rowOf("fresh").children[6]).toHaveTextContent("Energy -");
+  });
+
+  it("plays one preview at a time from the local-file URL, toggles it off, and clears it at its end", async () => {
+    installFakeBridge({
+      load_library: [makeTrack(1, { name: "one", path: "/music/a b#1.wav" }), makeTrack(2, { name: "two" })],
+    });
+    const made = fakeAudio();
+    const user = userEvent.setup();
+    render(<App />);
+    await waitFor(() => expect(rowOf("two")).toBeDefined());
+    const playButton = (name: string) => rowOf(name).querySelector("button.play")!;
+    await user.click(playButton("one"));
+    expect(made[0].el.src).toBe(MEDIA_BASE + encodeURIComponent("/music/a b#1.wav"));
+    expect(playButton("one")).toHaveAccessibleName("Pause");
+    await user.click(playButton("two"));
+    expect(made[0].paused).toBe(true);
+    expect(playButton("one")).toHaveAccessibleName("Play");
+    expect(playButton("two")).toHaveAccessibleName("Pause");
+    // The marker follows the preview to another page that lists the track.
+    await user.click(screen.getByRole("button", { name: "Library" }));
+    expect(playButton("two")).toHaveAccessibleName("Pause");
+    await user.click(playButton("two"));
+    expect(made[1].paused).toBe(true);
+    expect(playButton("two")).toHaveAccessibleName("Play");
+    expect(made).toHaveLength(2);
+
+    await user.click(playButton("one"));
+    expect(playButton("one")).toHaveAccessibleName("Pause");
+    act(() => {
+      made[2].el.dispatchEvent(new Event("ended"));
+    });
+    expect(playButton("one")).toHaveAccessibleName("Play");
+    await user.click(playButton("one"));
+    expect(made).toHaveLength(4);
+    expect(made[3].el).not.toBe(made[2].el);
+    expect(playButton("one")).toHaveAccessibleName("Pause");
+  });
+
+  it("a preview that cannot start logs its error and clears the marker", async () => {
+    installFakeBridge({ load_library: [makeTrack(1, { name: "broken" })] });
+    const refused = deferred<void>();
+    fakeAudio(() => refused.promise);
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<App />);
+    await waitFor(() => expect(rowOf("broken")).toBeDefined());
+    fireEvent.click(rowOf("broken").querySelector("button.play")!);
+    expect(rowOf("broken").querySelector("button.play")).toHaveAccessibleName("Pause");
+    const failure = new Error("NotSupportedError");
+    await act(async () => refused.reject(failure));
+    expect(error).toHaveBeenCalledWith("ZELVO PREVIEW ERROR:", failure);
+    expect(rowOf("broken").querySelector("button.play")).toHaveAccessibleName("Play");
   });
 });

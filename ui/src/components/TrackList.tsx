@@ -277,6 +277,9 @@ function VirtualRows(props: VirtualRowsProps) {
     overscan: OVERSCAN_ROWS,
     scrollMargin: offset,
     getItemKey: (index) => rows[index].id,
+    // A row that is not laid out (a hidden window) measures 0; keep the estimate for it rather
+    // than letting every row of the list into the view.
+    measureElement: (el) => el.getBoundingClientRect().height || ESTIMATED_ROW_HEIGHT,
   });
   const items = virtualizer.getVirtualItems();
   const total = virtualizer.getTotalSize();

@@ -9,7 +9,8 @@
 import type { ZelvoBridge } from "../bridge";
 
 /** A command's answer: a value, or a function of the arguments (may throw, may return a promise). */
-export type Answer = unknown | ((args: Record<string, unknown>) => unknown);
+export type AnswerFn = (args: Record<string, unknown>) => unknown;
+export type Answer = AnswerFn | null | boolean | number | string | object;
 
 export interface Call {
   cmd: string;
@@ -76,7 +77,8 @@ export class FakeBridge {
     if (!this.answers.has(cmd)) return Promise.reject(`Command ${cmd} not found`);
     const answer = this.answers.get(cmd);
     try {
-      const value = typeof answer === "function" ? answer(args) : structuredCloneIfPlain(answer);
+      const value =
+        typeof answer === "function" ? (answer as AnswerFn)(args) : structuredCloneIfPlain(answer);
       return Promise.resolve(value);
     } catch (error) {
       return Promise.reject(error);

@@ -1,0 +1,360 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { TrackList, removalQuestion } from "./TrackList";
+import { deferred, fail, installFakeBridge } from "../test/fakeBridge";
+import { analysedTrack, makeTrack } from "../test/tracks";
+import type { TrackRecord } from "../types";
+
+const rows = () => [...document.querySelectorAll<HTMLElement>(".table > .track")];
+const rowOf = (name: string) => rows().find((r) => r.querySelector(".trackname b")?.textContent === name)!;
+const cellTexts = (row: HTMLElement) => [...row.children].map((c) => (c as HTMLElement).innerText ?? c.textContent);
+const actionButton = (name: string) => rowOf(name).querySelector<HTMLButtonElement>("button.dots")!;
+
+function renderList(tracks: TrackRecord[], extra: Partial<Parameters<typeof TrackList>[0]> = {}) {
+  return render(<TrackList tracks={tracks} playingTrackId={null} {...extra} />);
+}
+
+describe("TrackList rows", () => {
+  it("draws the nine cells in order with the number rules", () => {
+    installFakeBridge();
+    renderList([
+      analysedTrack(1, {
+        name: "Acid Line",
+        path: "/music/Acid Line.flac",
+        extension: "flac",
+        bpm: 127.5,
+        track_key: "8A",
+        energy: 104.6,
+        drive: 71.5,
+        brightness: null,
+        bass: 40,
+        dna_darkness: 0.49,
+        dna_punch: 12,
+        dna_groove: 99.5,
+        dna_atmosphere: null,
+        sort_category: "PEAK TIME",
+        sort_status: "AUTO",
+        sort_confidence: 0.8125,
+        exported_at: "2024-02-02T10:00:00+00:00",
+      }),
+    ]);
+    const row = rowOf("Acid Line");
+    expect(row.children).toHaveLength(9);
+    const [check, play, name, bpm, key, ext, measures, meta, status] = [...row.children] as HTMLElement[];
+    expect(check).toHaveAttribute("type", "checkbox");
+    expect(play).toHaveClass("play");
+    expect(name).toHaveClass("trackname");
+    expect(name.querySelector("b")).toHaveTextContent("Acid Line");
+    expect(name.querySelector("span")).toHaveTextContent("/music/Acid Line.flac");
+    expect(bpm).toHaveTextContent(/^128 BPM$/);
+    expect(key).toHaveTextContent(/^8A$/);
+    expect(ext).toHaveTextContent(/^FLAC$/);
+    expect(measures.firstChild?.textContent).toBe("Energy 105 | Drive 72 | Brightness - | Bass 40");
+    expect(measures.querySelector("span")).toHaveTextContent(
+      /^Darkness 0 \| Punch 12 \| Groove 100 \| Atmosphere -$/,
+    );
+    expect(meta).toHaveClass("sort-meta");
+    expect(meta.querySelector("b")).toHaveTextContent("PEAK TIME");
+    expect(meta).toHaveTextContent(/^PEAK TIMEAUTO81\.3%$/);
+    expect(status).toHaveClass("track-status");
+    expect(status.querySelector(".exported-status")).toHaveTextContent("EXPORTED ✓");
+    expect(status.querySelector("button.dots")).toHaveTextContent("ANALYZED ✓");
+  });
+
+  it.each([
+    ["no tempo", { bpm: null }, 3, "— BPM"],
+    ["no key", { track_key: null }, 4, "- KEY"],
+    ["status without confidence", { sort_category: "BUILD", sort_status: "REVIEW", sort_confidence: null }, 7, "—"],
+    ["empty category", { sort_category: "", sort_status: "AUTO", sort_confidence: 0.9 }, 7, "—"],
+    ["confidence tie goes up", { sort_category: "BUILD", sort_status: "AUTO", sort_confidence: 0.5 }, 7, "BUILDAUTO50.0%"],
+    ["not analysed", { analysis_version: null }, 8, "ANALYZE"],
+    ["not an audio file", { extension: "txt" }, 8, "•••"],
+  ] as const)("%s", (_, fields, cell, text) => {
+    installFakeBridge();
+    renderList([makeTrack(1, { name: "One", bpm: 120, track_key: "1A", analysis_version: "V3", ...fields })]);
+    expect(rowOf("One").children[cell]).toHaveTextContent(new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`));
+  });
+
+  it("draws only the rows in view of a large list", () => {
+    installFakeBridge();
+    const tracks = Array.from({ length: 20000 }, (_, i) => makeTrack(i + 1));
+    renderList(tracks);
+    const drawn = rows().length;
+    expect(drawn).toBeGreaterThan(5);
+    expect(drawn).toBeLessThan(100);
+    expect(rows()[0].querySelector(".trackname b")).toHaveTextContent("Track 1");
+  });
+});
+
+describe("TrackList details panel", () => {
+  it("opens on a row click with the bars and fields, and closes on a second click", async () => {
+    installFakeBridge();
+    const user = userEvent.setup();
+    renderList([
+      analysedTrack(1, {
+        name: "Deep",
+        energy: 104.6,
+        drive: null,
+        brightness: -3,
+        bass: 71.5,
+        track_key: null,
+        sonic_character: null,
+        sort_category: null,
+        sort_status: null,
+        sort_confidence: null,
+      }),
+      analysedTrack(2, { name: "Sorted", sort_category: "CLOSER", sort_status: "SUGGESTED", sort_confidence: 0.666 }),
+    ]);
+    await user.click(rowOf("Deep").children[2]);
+    const panel = document.querySelector<HTMLElement>(".track-details")!;
+    expect(within(panel).getByRole("heading", { level: 3 })).toHaveTextContent("Deep");
+    expect(within(panel).getByRole("heading", { level: 4 })).toHaveTextContent("Ø SONIC DNA");
+    const bar = (label: string) => panel.querySelector<HTMLElement>(`[data-label="${label}"]`)!;
+    expect(bar("ENERGY")).toHaveTextContent("ENERGY100%");
+    expect(bar("ENERGY").querySelector<HTMLElement>(".dna-bar-fill")!.style.width).toBe("100%");
+    expect(bar("DRIVE")).toHaveTextContent("DRIVE?");
+    expect(bar("DRIVE").querySelector<HTMLElement>(".dna-bar-fill")!.style.width).toBe("0%");
+    expect(bar("BRIGHTNESS")).toHaveTextContent("BRIGHTNESS0%");
+    expect(bar("BASS")).toHaveTextContent("BASS72%");
+    expect(panel.querySelectorAll(".dna-bar")).toHaveLength(8);
+    expect(panel.querySelector(".track-details-grid")).toHaveTextContent("KEY-");
+    expect(panel.querySelector(".classification-field")).toHaveTextContent("Ø SONIC CHARACTERREVIEW");
+    expect(panel.querySelector(".track-details-sort")).toHaveTextContent("SET PHASE-STATUS-CONFIDENCE-");
+
+    await user.click(rowOf("Sorted").children[3]);
+    expect(document.querySelector(".track-details-sort")).toHaveTextContent(
+      "SET PHASECLOSERSTATUSSUGGESTEDCONFIDENCE66.6%",
+    );
+    await user.click(rowOf("Sorted").children[3]);
+    expect(document.querySelector(".track-details")).toBeNull();
+  });
+
+  it("the checkbox, play and action buttons do not open the panel; the ••• button does", async () => {
+    const bridge = installFakeBridge({ file_exists: false });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const togglePreview = vi.fn();
+    const user = userEvent.setup();
+    renderList([makeTrack(1, { name: "Audio" }), makeTrack(2, { name: "Notes", extension: "txt" })], {
+      togglePreview,
+    });
+    await user.click(rowOf("Audio").querySelector("input")!);
+    await user.click(rowOf("Audio").querySelector("button.play")!);
+    await user.click(actionButton("Audio"));
+    expect(togglePreview).toHaveBeenCalledWith(expect.objectContaining({ id: 1 }));
+    expect(bridge.commands()).toEqual(["file_exists"]);
+    expect(document.querySelector(".track-details")).toBeNull();
+    await user.click(actionButton("Notes"));
+    expect(document.querySelector(".track-details h3")).toHaveTextContent("Notes");
+    expect(bridge.commands()).toEqual(["file_exists"]);
+  });
+});
+
+describe("TrackList analyzeRow", () => {
+  it("a missing file marks the row and warns, without analysing", async () => {
+    const bridge = installFakeBridge({ file_exists: false });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const user = userEvent.setup();
+    renderList([makeTrack(1, { name: "Gone", path: "/music/gone.wav" })]);
+    await user.click(actionButton("Gone"));
+    await waitFor(() => expect(actionButton("Gone")).toHaveTextContent("FILE MISSING"));
+    expect(warn).toHaveBeenCalledWith("FILE MISSING:", "/music/gone.wav");
+    expect(bridge.calls).toEqual([{ cmd: "file_exists", args: { path: "/music/gone.wav" } }]);
+  });
+
+  it("a failing analysis shows its text in a message box and keeps the earlier values", async () => {
+    const text = "ZELVO TAVK V3: Genre muss manuell zugeordnet werden.";
+    const bridge = installFakeBridge({ file_exists: true, analyse_track: fail(text), load_library: [] });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const user = userEvent.setup();
+    renderList([makeTrack(1, { name: "Odd", energy: null })]);
+    await user.click(actionButton("Odd"));
+    await waitFor(() => expect(bridge.messages()).toEqual([text]));
+    expect(error).toHaveBeenCalledWith(text);
+    expect(bridge.commands()).toEqual(["file_exists", "analyse_track", "plugin:dialog|message"]);
+    expect(actionButton("Odd")).toHaveTextContent("ANALYZE");
+  });
+
+  it("analyses, reloads, patches the rows and the open panel, and hands the list on when given", async () => {
+    const before = [makeTrack(1, { name: "A" }), makeTrack(2, { name: "B" })];
+    const after = [analysedTrack(2, { name: "B", energy: 88, bpm: 124 }), makeTrack(1, { name: "A" }), makeTrack(3)];
+    const analysis = deferred();
+    const bridge = installFakeBridge({ file_exists: true, analyse_track: () => analysis.promise, load_library: after });
+    const setLocalTracks = vi.fn();
+    const user = userEvent.setup();
+    renderList(before, { setLocalTracks });
+    await user.click(rowOf("B").children[2]);
+    await user.click(actionButton("B"));
+    await waitFor(() => expect(actionButton("B")).toHaveTextContent("ANALYZING..."));
+    await act(async () => analysis.resolve({}));
+    await waitFor(() => expect(actionButton("B")).toHaveTextContent("ANALYZED ✓"));
+    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["file_exists", { path: "/music/B.wav" }],
+      ["analyse_track", { trackId: 2 }],
+      ["load_library", {}],
+    ]);
+    expect(setLocalTracks).toHaveBeenCalledWith(after);
+    // Same tracks, same order: the answer's extra track is not added.
+    expect(rows().map((r) => r.querySelector("b")!.textContent)).toEqual(["A", "B"]);
+    expect(rowOf("B").children[3]).toHaveTextContent("124 BPM");
+    expect(document.querySelector('.track-details [data-label="ENERGY"]')).toHaveTextContent("88%");
+  });
+});
+
+describe("TrackList selection bar", () => {
+  const three = () => [makeTrack(1, { name: "A" }), makeTrack(2, { name: "B" }), makeTrack(3, { name: "C" })];
+
+  it("ticks, selects all, clears, and applies a genre without a subgenre", async () => {
+    const bridge = installFakeBridge({ update_track_genre: null, load_library: [] });
+    const user = userEvent.setup();
+    renderList(three());
+    expect(document.querySelector(".selection-info")).toBeNull();
+    await user.click(rowOf("C").querySelector("input")!);
+    await user.click(rowOf("A").querySelector("input")!);
+    const bar = document.querySelector<HTMLElement>(".selection-info")!;
+    expect(bar).toHaveTextContent("2 TRACKS SELECTED");
+    const apply = within(bar).getByRole("button", { name: "APPLY GENRE" });
+    const sub = within(bar).getByLabelText("Subgenre");
+    expect(apply).toBeDisabled();
+    expect(sub).toBeDisabled();
+    await user.selectOptions(within(bar).getByLabelText("Genre"), "TECHNO");
+    expect([...sub.querySelectorAll("option")].map((o) => o.textContent)).toEqual([
+      "SUBGENRE",
+      "HYPNOTIC TECHNO",
+      "ACID TECHNO",
+      "DEEP TECHNO",
+      "MINIMAL DEEP TECH",
+      "PEAK TIME / DRIVING TECHNO",
+      "RAW TECHNO",
+      "MELODIC TECHNO",
+      "HARD TECHNO",
+    ]);
+    await user.click(apply);
+    await waitFor(() => expect(document.querySelector(".selection-info")).toBeNull());
+    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["update_track_genre", { trackId: 3, genre: "TECHNO", subgenre: "" }],
+      ["update_track_genre", { trackId: 1, genre: "TECHNO", subgenre: "" }],
+      ["load_library", {}],
+    ]);
+
+    await user.click(rowOf("B").querySelector("input")!);
+    await user.click(screen.getByRole("button", { name: "SELECT ALL" }));
+    expect(screen.getByText("3 TRACKS SELECTED")).toBeInTheDocument();
+    expect((screen.getByLabelText("Genre") as HTMLSelectElement).value).toBe("");
+    await user.click(screen.getByRole("button", { name: "CLEAR SELECTION" }));
+    expect(document.querySelector(".selection-info")).toBeNull();
+  });
+
+  it("a failing genre update keeps the selection and the choices", async () => {
+    const bridge = installFakeBridge({ update_track_genre: fail("database is locked") });
+    const user = userEvent.setup();
+    renderList(three());
+    await user.click(rowOf("A").querySelector("input")!);
+    await user.selectOptions(screen.getByLabelText("Genre"), "HOUSE");
+    await user.selectOptions(screen.getByLabelText("Subgenre"), "DEEP HOUSE");
+    await user.click(screen.getByRole("button", { name: "APPLY GENRE" }));
+    await waitFor(() => expect(bridge.commands()).toEqual(["update_track_genre"]));
+    expect(screen.getByText("1 TRACKS SELECTED")).toBeInTheDocument();
+    expect((screen.getByLabelText("Subgenre") as HTMLSelectElement).value).toBe("DEEP HOUSE");
+  });
+
+  it("smart sonic export: counts message, then the message box's removal asks for 0 tracks", async () => {
+    const bridge = installFakeBridge({
+      "plugin:dialog|open": "/exports",
+      export_smart_sonic_tracks: [2, 1],
+      load_library: [],
+      "plugin:dialog|confirm": true,
+      remove_tracks_from_library: null,
+    });
+    const setLocalTracks = vi.fn();
+    const user = userEvent.setup();
+    renderList(three(), { setLocalTracks });
+    for (const name of ["B", "A", "C"]) await user.click(rowOf(name).querySelector("input")!);
+    await user.click(rowOf("A").children[2]);
+    await user.click(screen.getByRole("button", { name: "SMART SONIC EXPORT" }));
+    const box = await screen.findByText("SMART SONIC EXPORT: 2 copied, 1 skipped.");
+    expect(box.closest(".export-message")).not.toBeNull();
+    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["plugin:dialog|open", { options: { directory: true, multiple: false } }],
+      ["export_smart_sonic_tracks", { trackIds: [2, 1, 3], destination: "/exports" }],
+      ["load_library", {}],
+    ]);
+    expect(setLocalTracks).toHaveBeenCalledWith([]);
+    expect(document.querySelector(".selection-info")).toBeNull();
+    expect(document.querySelector(".track-details")).toBeNull();
+
+    await user.click(screen.getByRole("button", { name: "REMOVE FROM ZELVØ" }));
+    await waitFor(() => expect(bridge.callsOf("remove_tracks_from_library")).toHaveLength(1));
+    expect(bridge.questions()).toEqual([removalQuestion(0)]);
+    expect(bridge.callsOf("remove_tracks_from_library")[0].args).toEqual({ trackIds: [] });
+    expect(screen.getByText("SMART SONIC EXPORT: 2 copied, 1 skipped.")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "KEEP" }));
+    expect(document.querySelector(".export-message")).toBeNull();
+  });
+
+  it.each([
+    ["a cancelled picker ends silently", { "plugin:dialog|open": null }, null, ["plugin:dialog|open"]],
+    ["an empty path ends silently", { "plugin:dialog|open": "" }, null, ["plugin:dialog|open"]],
+    [
+      "a failing export shows its text",
+      { "plugin:dialog|open": "/x", export_smart_sonic_tracks: fail("Fehler beim Kopieren von a: b") },
+      "SMART SONIC EXPORT failed: Fehler beim Kopieren von a: b",
+      ["plugin:dialog|open", "export_smart_sonic_tracks"],
+    ],
+    [
+      "a failing reload shows its text",
+      { "plugin:dialog|open": "/x", export_smart_sonic_tracks: [1, 0], load_library: fail("database is locked") },
+      "SMART SONIC EXPORT failed: database is locked",
+      ["plugin:dialog|open", "export_smart_sonic_tracks", "load_library"],
+    ],
+  ] as const)("smart sonic export: %s and keeps the selection", async (_, answers, text, commands) => {
+    const bridge = installFakeBridge(answers);
+    const user = userEvent.setup();
+    renderList(three());
+    await user.click(rowOf("A").querySelector("input")!);
+    await user.click(screen.getByRole("button", { name: "SMART SONIC EXPORT" }));
+    await waitFor(() => expect(bridge.commands()).toEqual(commands));
+    if (text) expect(await screen.findByText(text)).toBeInTheDocument();
+    else expect(document.querySelector(".export-message")).toBeNull();
+    expect(screen.getByText("1 TRACKS SELECTED")).toBeInTheDocument();
+  });
+
+  it("removal asks first; declining removes nothing, accepting removes every selected id", async () => {
+    const bridge = installFakeBridge({ "plugin:dialog|confirm": false, remove_tracks_from_library: null, load_library: [] });
+    const user = userEvent.setup();
+    const view = renderList(three());
+    await user.click(rowOf("C").querySelector("input")!);
+    await user.click(rowOf("A").querySelector("input")!);
+    await user.click(screen.getByRole("button", { name: "REMOVE FROM ZELVØ" }));
+    await waitFor(() => expect(bridge.questions()).toHaveLength(1));
+    expect(bridge.questions()[0]).toBe(
+      "2 Track(s) from ZELVØ?\n\nThe original music files will NOT be deleted.",
+    );
+    expect(bridge.commands()).toEqual(["plugin:dialog|confirm"]);
+    expect(screen.getByText("2 TRACKS SELECTED")).toBeInTheDocument();
+
+    // The page narrows its list; the selection and its removal still cover both tracks.
+    view.rerender(<TrackList tracks={[makeTrack(2, { name: "B" })]} playingTrackId={null} />);
+    expect(screen.getByText("2 TRACKS SELECTED")).toBeInTheDocument();
+    bridge.on("plugin:dialog|confirm", true);
+    await user.click(screen.getByRole("button", { name: "REMOVE FROM ZELVØ" }));
+    await waitFor(() => expect(document.querySelector(".selection-info")).toBeNull());
+    expect(bridge.calls.slice(1).map((c) => [c.cmd, c.args])).toEqual([
+      ["plugin:dialog|confirm", { message: removalQuestion(2) }],
+      ["remove_tracks_from_library", { trackIds: [3, 1] }],
+      ["load_library", {}],
+    ]);
+  });
+
+  it("smart sonic export answers 'No visible tracks selected.' when no selected track is listed", async () => {
+    const bridge = installFakeBridge();
+    const user = userEvent.setup();
+    const view = renderList(three());
+    await user.click(rowOf("A").querySelector("input")!);
+    view.rerender(<TrackList tracks={[makeTrack(2, { name: "B" })]} playingTrackId={null} />);
+    fireEvent.click(screen.getByRole("button", { name: "SMART SONIC EXPORT" }));
+    expect(await screen.findByText("No visible tracks selected.")).toBeInTheDocument();
+    expect(bridge.commands()).toEqual([]);
+    expect(screen.getByText("1 TRACKS SELECTED")).toBeInTheDocument();
+  });
+});
