@@ -32,7 +32,7 @@ start-close)
   # several shades) have loaded from the application scheme.
   drawn=
   for _ in $(seq 1 120); do
-    read -r colours dark < <("$probe" screenshot "$outdir/zelvo-window.png" 0f1115) || true
+    read -r colours dark < <("$probe" screenshot "$outdir/zelvo-window.png" 07070a) || true
     if [ "${dark:-}" = yes ] && [ "${colours:-0}" -ge 3 ]; then drawn=1; break; fi
     sleep 0.5
   done
