@@ -1,0 +1,365 @@
+// End-to-end harness: the test build of the desktop program (zelvo_automation) in a real window,
+// driven through WebKitGTK's WebDriver, on a temporary data folder of its own.
+//
+// How to add a test:
+//   1. Create ui/e2e/<topic>.e2e.ts. CTest runs every such file (tests/ui/CMakeLists.txt, under
+//      Xvfb, one file after the other, in both builds). By hand, from a build folder:
+//        ctest -R UiEndToEnd --output-on-failure
+//   2. In it:
+//        let app: E2EApp;
+//        beforeAll(async () => { app = await startApp(); }, 120_000);
+//        afterAll(() => app?.close());
+//      startApp() starts the WebDriver and the program on an empty temporary library and waits
+//      for the home page. Put audio files into app.music (writeBeatWav, writeBrokenWav), import
+//      them with app.invoke("import_music_folder", { path: app.music }) and call app.reload() so
+//      the page loads the library afresh (or drive the import page itself).
+//   3. Dialog answers: app.answers({ "plugin:dialog|open": "/some/folder",
+//      "plugin:dialog|confirm": true, "plugin:dialog|message": null }) before the click; a dialog
+//      command without an answer would open a real dialog and hang the test. app.watchDialogs()
+//      then app.dialogs() give the texts the page passed to alert and confirm.
+//   4. Find and act: app.find(css) / app.findAll(css) / app.findByText(css, text), el.click(),
+//      el.type(text), el.text(), app.waitFor(async () => ...). app.exec(script, ...args) runs
+//      script in the page and returns its value.
+//   5. app.screenshot("name") writes <build>/tests/ui/e2e/name.png; look at them.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+export const KEYS = { arrowLeft: "\uE012", arrowRight: "\uE014", backspace: "\uE003" };
+
+function required(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (CTest sets it; see tests/ui/CMakeLists.txt)`);
+  return value;
+}
+
+async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+class WebDriverError extends Error {}
+
+class Wire {
+  constructor(private readonly base: string) {}
+
+  async send(method: string, path: string, body?: unknown): Promise<any> {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? undefined : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = (await response.json()) as { value: any };
+    if (!response.ok) {
+      throw new WebDriverError(`${method} ${path}: ${response.status} ${JSON.stringify(json.value)}`);
+    }
+    return json.value;
+  }
+}
+
+export class Element {
+  constructor(
+    private readonly app: E2EApp,
+    readonly id: string,
+  ) {}
+
+  private path(rest = "") {
+    return `/element/${this.id}${rest}`;
+  }
+
+  async click(): Promise<void> {
+    await this.app.session("POST", this.path("/click"), {});
+  }
+
+  async type(text: string): Promise<void> {
+    await this.app.session("POST", this.path("/value"), { text });
+  }
+
+  async text(): Promise<string> {
+    return this.app.session("GET", this.path("/text"));
+  }
+
+  async attribute(name: string): Promise<string | null> {
+    return this.app.session("GET", this.path(`/attribute/${encodeURIComponent(name)}`));
+  }
+
+  async property(name: string): Promise<unknown> {
+    return this.app.session("GET", this.path(`/property/${encodeURIComponent(name)}`));
+  }
+
+  async find(css: string): Promise<Element> {
+    const found = await this.app.session("POST", this.path("/element"), { using: "css selector", value: css });
+    return new Element(this.app, found[ELEMENT_KEY]);
+  }
+
+  async findAll(css: string): Promise<Element[]> {
+    const found = await this.app.session("POST", this.path("/elements"), { using: "css selector", value: css });
+    return (found as any[]).map((f) => new Element(this.app, f[ELEMENT_KEY]));
+  }
+
+  /** The element as a script argument. */
+  get ref(): Record<string, string> {
+    return { [ELEMENT_KEY]: this.id };
+  }
+}
+
+export interface StartOptions {
+  /** Window size; the default fits the sidebar and the track table. */
+  width?: number;
+  height?: number;
+}
+
+export class E2EApp {
+  /** Temporary folder of this run: data/, music/, answers.json. */
+  readonly work: string;
+  /** A folder for the run's audio files. */
+  readonly music: string;
+  /** Where screenshots go (the build folder). */
+  readonly out: string;
+  private sessionPath = "";
+  private driver: ChildProcess | null = null;
+  private wire: Wire | null = null;
+
+  constructor() {
+    this.work = mkdtempSync(join(tmpdir(), "zelvo-e2e-"));
+    this.music = join(this.work, "music");
+    this.out = process.env.ZELVO_E2E_OUT ?? join(this.work, "shots");
+    mkdirSync(join(this.work, "data"), { recursive: true });
+    mkdirSync(this.music, { recursive: true });
+    mkdirSync(this.out, { recursive: true });
+    this.answers({});
+  }
+
+  async start(options: StartOptions = {}): Promise<void> {
+    const port = await freePort();
+    const env = {
+      ...process.env,
+      XDG_DATA_HOME: join(this.work, "data"),
+      XDG_CACHE_HOME: join(this.work, "cache"),
+      ZELVO_TEST_DIALOG_ANSWERS: join(this.work, "answers.json"),
+    };
+    this.driver = spawn(required("ZELVO_WEBDRIVER"), [`--port=${port}`], { env, stdio: "ignore" });
+    this.wire = new Wire(`http://127.0.0.1:${port}`);
+    for (let i = 0; ; i += 1) {
+      try {
+        await this.wire.send("GET", "/status");
+        break;
+      } catch (error) {
+        if (i > 300) throw new Error(`the WebDriver did not start: ${error}`);
+        await sleep(100);
+      }
+    }
+    const created = await this.wire.send("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: required("ZELVO_AUTOMATION_BIN"), args: [] },
+        },
+      },
+    });
+    this.sessionPath = `/session/${created.sessionId}`;
+    await this.session("POST", "/timeouts", { script: 120_000, implicit: 0 });
+    await this.session("POST", "/window/rect", {
+      width: options.width ?? 1440,
+      height: options.height ?? 900,
+    }).catch(() => {});
+    await this.waitForHome();
+  }
+
+  /** One WebDriver call within the session. */
+  session(method: string, path: string, body?: unknown): Promise<any> {
+    if (!this.wire) throw new Error("not started");
+    return this.wire.send(method, this.sessionPath + path, body);
+  }
+
+  /** Ends the session (the program closes its window) and the WebDriver; removes the folder. */
+  async close(): Promise<void> {
+    if (this.wire && this.sessionPath) await this.wire.send("DELETE", this.sessionPath).catch(() => {});
+    const driver = this.driver;
+    if (driver && driver.exitCode === null) {
+      const exited = new Promise((resolve) => driver.once("exit", resolve));
+      driver.kill("SIGTERM");
+      await Promise.race([exited, sleep(5000)]);
+    }
+    // The program may still be writing its caches for a moment after its window closed.
+    try {
+      rmSync(this.work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.warn(`could not remove ${this.work}: ${error}`);
+    }
+  }
+
+  /** Answers of the dialog commands, read by the test build at every call. */
+  answers(map: Record<string, unknown>): void {
+    writeFileSync(join(this.work, "answers.json"), JSON.stringify(map));
+  }
+
+  /** Runs `script` (a function body; `arguments` holds args) in the page. */
+  exec<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
+    return this.session("POST", "/execute/sync", { script, args });
+  }
+
+  /** Calls a command through the page's bridge: { ok: answer } or { err: text }. */
+  invoke(cmd: string, args: Record<string, unknown> = {}): Promise<{ ok?: any; err?: string }> {
+    return this.session("POST", "/execute/async", {
+      script:
+        "const done = arguments[arguments.length - 1];" +
+        "window.__ZELVO__.invoke(arguments[0], arguments[1]).then(" +
+        "(v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String(e) }));",
+      args: [cmd, args],
+    });
+  }
+
+  /** Loads the interface page afresh: App starts again and loads the library. */
+  async reload(): Promise<void> {
+    await this.session("POST", "/url", { url: "zelvo://localhost/index.html" });
+    await this.waitForHome();
+  }
+
+  private async waitForHome(): Promise<void> {
+    await this.waitFor(() => this.exec<boolean>("return !!document.querySelector('main.page-content h1');"));
+    // The start-up load has answered once the hero line is drawn from it; give it a moment.
+    await sleep(300);
+  }
+
+  async find(css: string): Promise<Element> {
+    const found = await this.session("POST", "/element", { using: "css selector", value: css });
+    return new Element(this, found[ELEMENT_KEY]);
+  }
+
+  async findAll(css: string): Promise<Element[]> {
+    const found = await this.session("POST", "/elements", { using: "css selector", value: css });
+    return (found as any[]).map((f) => new Element(this, f[ELEMENT_KEY]));
+  }
+
+  /** The first element matching css whose text (trimmed) equals text, waiting for it. */
+  async findByText(css: string, text: string, timeoutMs = 20_000): Promise<Element> {
+    return this.waitFor(async () => {
+      for (const el of await this.findAll(css)) {
+        if ((await el.text()).trim() === text) return el;
+      }
+      return null;
+    }, timeoutMs);
+  }
+
+  /** A sidebar button by its label ("Home", "Library", ...). */
+  nav(label: string): Promise<Element> {
+    return this.findByText("aside nav button", label);
+  }
+
+  /** The drawn track row whose name is `name`. */
+  row(name: string, timeoutMs = 20_000): Promise<Element> {
+    return this.waitFor(async () => {
+      for (const row of await this.findAll(".table > .track")) {
+        if ((await (await row.find(".trackname b")).text()).trim() === name) return row;
+      }
+      return null;
+    }, timeoutMs);
+  }
+
+  /** Polls `probe` until it gives a truthy value. */
+  async waitFor<T>(probe: () => Promise<T | null | undefined | false>, timeoutMs = 20_000): Promise<T> {
+    const end = Date.now() + timeoutMs;
+    let last: unknown;
+    for (;;) {
+      try {
+        const value = await probe();
+        if (value) return value;
+      } catch (error) {
+        last = error;
+      }
+      if (Date.now() > end) throw new Error(`timed out waiting${last ? `: ${last}` : ""}`);
+      await sleep(100);
+    }
+  }
+
+  /** Records the texts the page passes to alert and confirm (the real dialogs still run). */
+  async watchDialogs(): Promise<void> {
+    await this.exec(`
+      if (window.__zelvoDialogs) return;
+      window.__zelvoDialogs = [];
+      const alert = window.alert, confirm = window.confirm;
+      window.alert = (m) => { window.__zelvoDialogs.push({ kind: "alert", text: String(m) }); return alert(m); };
+      window.confirm = (m) => { window.__zelvoDialogs.push({ kind: "confirm", text: String(m) }); return confirm(m); };
+    `);
+  }
+
+  dialogs(): Promise<{ kind: "alert" | "confirm"; text: string }[]> {
+    return this.exec("return window.__zelvoDialogs || [];");
+  }
+
+  /** Writes a PNG of the window into the build folder; returns its path. */
+  async screenshot(name: string): Promise<string> {
+    const data: string = await this.session("GET", "/screenshot");
+    const file = join(this.out, `${name}.png`);
+    writeFileSync(file, Buffer.from(data, "base64"));
+    return file;
+  }
+}
+
+/** Starts the program on an empty temporary library and waits for its home page. */
+export async function startApp(options: StartOptions = {}): Promise<E2EApp> {
+  const app = new E2EApp();
+  try {
+    await app.start(options);
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+  return app;
+}
+
+function wavBytes(samples: Int16Array, rate: number): Buffer {
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((s, i) => data.writeInt16LE(s, i * 2));
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write("WAVEfmt ", 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write("data", 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+/** A mono 16-bit WAV: a decaying low kick on every beat and a noise hat between, deterministic. */
+export function writeBeatWav(path: string, seconds = 4, bpm = 128, rate = 44100): void {
+  const n = Math.floor(seconds * rate);
+  const samples = new Int16Array(n);
+  const beat = 60 / bpm;
+  let noise = 12345;
+  for (let i = 0; i < n; i += 1) {
+    const t = i / rate;
+    const sinceBeat = t % beat;
+    const sinceHat = (t + beat / 2) % beat;
+    noise = (Math.imul(noise, 1664525) + 1013904223) >>> 0;
+    const white = ((noise >>> 8) / (1 << 24)) * 2 - 1;
+    const v =
+      0.8 * Math.exp(-sinceBeat * 18) * Math.sin(2 * Math.PI * 55 * sinceBeat) +
+      0.2 * Math.exp(-sinceHat * 60) * white;
+    samples[i] = Math.round(Math.max(-1, Math.min(1, v)) * 32767);
+  }
+  writeFileSync(path, wavBytes(samples, rate));
+}
+
+/** A file named like audio that no decoder accepts: its analysis fails. */
+export function writeBrokenWav(path: string): void {
+  writeFileSync(path, Buffer.from("RIFF\x10\x00\x00\x00WAVEjunk this is not audio at all", "latin1"));
+}
