@@ -271,12 +271,14 @@ function VirtualRows(props: VirtualRowsProps) {
     return () => window.removeEventListener("resize", measure);
   });
 
+  // A new key function would make the virtualizer lay out every row of the list again.
+  const getItemKey = useCallback((index: number) => rows[index].id, [rows]);
   const virtualizer = useWindowVirtualizer({
     count: rows.length,
     estimateSize: () => ESTIMATED_ROW_HEIGHT,
     overscan: OVERSCAN_ROWS,
     scrollMargin: offset,
-    getItemKey: (index) => rows[index].id,
+    getItemKey,
     // A row that is not laid out (a hidden window) measures 0; keep the estimate for it rather
     // than letting every row of the list into the view.
     measureElement: (el) => el.getBoundingClientRect().height || ESTIMATED_ROW_HEIGHT,

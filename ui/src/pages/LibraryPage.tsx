@@ -128,15 +128,17 @@ interface Filters {
   secondMinimum: number;
 }
 
-// Lower-cased name and path per record, made once per record rather than once per keystroke.
-const lowered = new WeakMap<TrackRecord, { name: string; path: string }>();
-function lowerOf(track: TrackRecord) {
-  let l = lowered.get(track);
-  if (!l) {
-    l = { name: String(track.name).toLowerCase(), path: String(track.path).toLowerCase() };
-    lowered.set(track, l);
+// Lower-cased name and path of each track of a list, made once per list (not per keystroke),
+// joined by a line break: a search piece holds no white space, so it is found in the joined text
+// exactly when it is found in the name or in the path.
+const haystackCache = new WeakMap<TrackRecord[], string[]>();
+function haystacks(tracks: TrackRecord[]): string[] {
+  let texts = haystackCache.get(tracks);
+  if (!texts) {
+    texts = tracks.map((t) => `${String(t.name).toLowerCase()}\n${String(t.path).toLowerCase()}`);
+    haystackCache.set(tracks, texts);
   }
-  return l;
+  return texts;
 }
 
 function passesMeasure(track: TrackRecord, filter: MeasureFilter, minimum: number): boolean {
@@ -146,11 +148,9 @@ function passesMeasure(track: TrackRecord, filter: MeasureFilter, minimum: numbe
 }
 
 export function filterTracks(tracks: TrackRecord[], f: Filters): TrackRecord[] {
-  return tracks.filter((t) => {
-    if (f.pieces.length > 0) {
-      const l = lowerOf(t);
-      if (!f.pieces.every((p) => l.name.includes(p) || l.path.includes(p))) return false;
-    }
+  const texts = f.pieces.length > 0 ? haystacks(tracks) : null;
+  return tracks.filter((t, i) => {
+    if (texts && !f.pieces.every((p) => texts[i].includes(p))) return false;
     if (f.phase !== "ALL" && t.sort_category !== f.phase) return false;
     if (f.status !== "ALL" && t.sort_status !== f.status) return false;
     return passesMeasure(t, f.first, f.firstMinimum) && passesMeasure(t, f.second, f.secondMinimum);
