@@ -139,6 +139,17 @@ describe("the workflow through the pages", () => {
       Closer: "3A",
       "Peak Time Roller": "- KEY",
     });
+
+    // A collection cut off in the middle is no error: the web view's parser delivers the
+    // elements before the break, and their keys are taken.
+    const broken = join(app.work, "broken.xml");
+    writeFileSync(broken, '<DJ_PLAYLISTS><COLLECTION><TRACK Name="Closer" Tonality="4B"/><TRACK Name="Closer" Tonal');
+    app.answers({ "plugin:dialog|open": broken });
+    await (await app.nav("Import")).click();
+    await (await app.findByText(".import-action", "IMPORT REKORDBOX XML")).click();
+    await (await app.nav("Library")).click();
+    await app.waitFor(async () => (await rows())["Closer"]?.[0] === "4B");
+    expect((await rows())["Ana Kova - Deep Night"][0]).toBe("8A");
   });
 
   it("previews and applies the smart sort", async () => {
