@@ -19,7 +19,9 @@ export interface TrackListProps {
 
 const REMOVE_LABEL = "REMOVE FROM ZELVØ";
 const NO_VISIBLE_SELECTION = "No visible tracks selected.";
-const ESTIMATED_ROW_HEIGHT = 72;
+// About the height of a drawn row at the usual window width: rows measured at their estimate
+// do not make the virtualizer lay out the list again.
+const ESTIMATED_ROW_HEIGHT = 85;
 const OVERSCAN_ROWS = 8;
 
 export function removalQuestion(count: number): string {
