@@ -150,7 +150,11 @@ export class E2EApp {
       XDG_CACHE_HOME: join(this.work, "cache"),
       ZELVO_TEST_DIALOG_ANSWERS: join(this.work, "answers.json"),
     };
-    this.driver = spawn(required("ZELVO_WEBDRIVER"), [`--port=${port}`], { env, stdio: "ignore" });
+    // The program's own output (sanitizer reports among it) comes through the WebDriver's.
+    this.driver = spawn(required("ZELVO_WEBDRIVER"), [`--port=${port}`], {
+      env,
+      stdio: ["ignore", "ignore", "inherit"],
+    });
     this.wire = new Wire(`http://127.0.0.1:${port}`);
     for (let i = 0; ; i += 1) {
       try {
