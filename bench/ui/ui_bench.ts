@@ -1,5 +1,6 @@
 // Interface timings in the real window of the test build, on a library of analysed tracks:
-//   (a) the page's script arriving -> home page drawn with the library's counts
+//   (a) page load (navigation start; the page's script comes from the application scheme, which
+//       gives no resource timing) -> home page drawn with the library's counts
 //   (b) LIBRARY click -> track list drawn (first visit after a load sorts the list; later visits
 //       of the same list do not)
 //   (c) a keystroke in the search field -> filtered list drawn; also a slider step
@@ -212,8 +213,8 @@ async function main() {
     }
     console.log(`real track named ${JSON.stringify(realName)}`);
     console.log(`library: ${TRACKS} analysed tracks; ${RUNS} runs; rows drawn in the list: ${drawnRows}`);
-    console.log(`(a) script -> home drawn with counts   ${fmt(a)}`);
-    console.log(`    navigation start -> home drawn      ${fmt(aNav)}`);
+    console.log(`(a) navigation start -> home drawn     ${fmt(aNav)}`);
+    if (a.some((x, i) => x !== aNav[i])) console.log(`    script arrived -> home drawn        ${fmt(a)}`);
     console.log(`(b) LIBRARY click -> list drawn, first ${fmt(bCold)}`);
     console.log(`    the same, list already sorted      ${fmt(bWarm)}`);
     console.log(`    (its React commit alone)           ${fmt(bCommit)}`);
