@@ -1,0 +1,40 @@
+// The whole library as the JSON array of its track records, built for speed at tens of
+// thousands of tracks: one pass over the table in row-id order into a compact table, the
+// engine's ORDER BY lower(name) order reproduced in the process, and the text written by
+// several threads in blocks joined in order. The bytes are those of
+// track_records_json(load_tracks(conn)).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "library/track_record.hpp"
+
+namespace zelvo::library {
+
+struct LibraryScan;
+
+class LibraryRows {
+ public:
+  // Reads every track with one statement. Any failure (a statement, a stored value that
+  // breaks the reading rules) is answered by the load query itself, so the error is exactly
+  // the one load_tracks gives.
+  static db::Result<LibraryRows> read(db::Connection& conn);
+
+  LibraryRows(LibraryRows&&) noexcept;
+  LibraryRows& operator=(LibraryRows&&) noexcept;
+  ~LibraryRows();
+
+  // Appends the JSON array of the records in load order to `out`, which may already hold the
+  // start of an answer. Needs no connection.
+  void append_json(std::string& out) const;
+
+ private:
+  LibraryRows();
+  std::unique_ptr<LibraryScan> scan_;
+  std::vector<TrackRecord> records_;  // when the load query had to answer
+};
+
+}  // namespace zelvo::library
