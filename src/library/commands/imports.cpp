@@ -8,6 +8,7 @@
 #include "library/file_ops.hpp"
 #include "library/json_writer.hpp"
 #include "library/library_db.hpp"
+#include "library/library_json.hpp"
 #include "library/path_names.hpp"
 #include "library/timestamp.hpp"
 #include "library/track_record.hpp"
@@ -39,26 +40,26 @@ struct ImportResult {
   std::uint64_t found = 0;
   std::uint64_t added = 0;
   std::uint64_t existing = 0;
-  std::vector<TrackRecord> tracks;
+  std::optional<LibraryRows> tracks;
 };
 
 std::string import_result_json(const ImportResult& result) {
   JsonWriter w;
-  w.reserve(96 + result.tracks.size() * 720);
   w.begin_object();
   w.key("found").integer(static_cast<std::int64_t>(result.found));
   w.key("added").integer(static_cast<std::int64_t>(result.added));
   w.key("existing").integer(static_cast<std::int64_t>(result.existing));
-  w.key("tracks").begin_array();
-  for (const TrackRecord& r : result.tracks) write_track_record(w, r);
-  w.end_array();
-  w.end_object();
-  return w.take();
+  w.key("tracks");
+  std::string out = w.take();
+  result.tracks->append_json(out);
+  out += '}';
+  return out;
 }
 
 // The folder import's recording: every candidate and the `imports` row in one
 // transaction. Any failure rolls the whole import back. Gives the counts; the tracks are read
-// afterwards on a second connection.
+// afterwards on a second connection. The insert and the update are each prepared once and run
+// again for every candidate: preparing them per file was most of the import's time.
 db::Result<ImportResult> record_folder(db::Connection& conn, const std::string& source_path,
                                        const std::vector<ImportCandidate>& candidates,
                                        const std::string& now) {
@@ -66,18 +67,33 @@ db::Result<ImportResult> record_folder(db::Connection& conn, const std::string& 
   counts.found = candidates.size();
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
+  std::optional<db::Statement> insert;
+  std::optional<db::Statement> touch;
+  // Prepared when first needed, so a failure is met where running it afresh would meet it.
+  const auto run = [&](std::optional<db::Statement>& stmt, const char* sql,
+                       std::initializer_list<db::Param> params) -> db::Result<std::int64_t> {
+    if (!stmt) {
+      auto prepared = conn.prepare(sql);
+      if (!prepared) return std::unexpected(prepared.error());
+      stmt = std::move(*prepared);
+    }
+    stmt->reset();
+    return stmt->execute(params);
+  };
   for (const ImportCandidate& c : candidates) {
-    auto inserted = conn.execute(kInsertFolderTrack, {c.name, c.path, c.extension, now});
+    auto inserted = run(insert, kInsertFolderTrack, {c.name, c.path, c.extension, now});
     if (!inserted) return std::unexpected(inserted.error());
     if (*inserted == 1) {
       ++counts.added;
       continue;
     }
-    if (auto touched = conn.execute(kTouchFolderTrack, {now, c.path}); !touched) {
+    if (auto touched = run(touch, kTouchFolderTrack, {now, c.path}); !touched) {
       return std::unexpected(touched.error());
     }
     ++counts.existing;
   }
+  insert.reset();
+  touch.reset();
   auto logged =
       conn.execute(kInsertImport, {source_path, now, static_cast<std::int64_t>(counts.found),
                                    static_cast<std::int64_t>(counts.added),
@@ -104,7 +120,7 @@ CommandResult import_music_file(const AppHandle& app, const std::string& path) {
   auto hash = blake3_file_hex(path);
   if (!hash) return std::unexpected(kReadFailedPrefix + io_error_text(hash.error()));
 
-  ImportResult result{.found = 1, .added = 1, .existing = 0, .tracks = {}};
+  ImportResult result{.found = 1, .added = 1, .existing = 0, .tracks = std::nullopt};
   {
     auto conn = open_library_db(app);
     if (!conn) return std::unexpected(conn.error());
@@ -112,7 +128,7 @@ CommandResult import_music_file(const AppHandle& app, const std::string& path) {
     if (auto r = conn->execute(kUpsertFileTrack, {name, path, extension, now, now, *hash}); !r) {
       return std::unexpected(kStoreFailedPrefix + db_error_text(r.error()));
     }
-    auto loaded = load_tracks(*conn);
+    auto loaded = LibraryRows::read(*conn);
     if (!loaded) return std::unexpected(db_error_text(loaded.error()));
     result.tracks = std::move(*loaded);
   }
@@ -137,7 +153,7 @@ CommandResult import_music_folder(const AppHandle& app, const std::string& path)
     // the second closes first.
     auto reader = open_library_db(app);
     if (!reader) return std::unexpected(reader.error());
-    auto loaded = load_tracks(*reader);
+    auto loaded = LibraryRows::read(*reader);
     if (!loaded) return std::unexpected(db_error_text(loaded.error()));
     result.tracks = std::move(*loaded);
   }
