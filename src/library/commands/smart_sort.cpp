@@ -1,5 +1,6 @@
 #include "library/commands/smart_sort.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "library/commands/commands.hpp"
@@ -95,45 +96,66 @@ std::string preview_json(const std::vector<PreviewItem>& items) {
 }
 
 // The sort of every listed id inside one transaction: ids that cannot be read are skipped, a
-// failed update abandons the whole apply.
+// failed update abandons the whole apply. The read and the update are each prepared once and
+// run again for every id: preparing them per id was most of the apply's time.
 std::expected<std::int64_t, std::string> apply_in_transaction(
     db::Connection& conn, const std::vector<std::int64_t>& track_ids) {
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::unexpected(db_error_text(tx.error()));
   const std::string sorted_at = now_timestamp();  // one time for every row of this apply
+  // A read that cannot be prepared skips every id, as it would for each one on its own.
+  std::optional<db::Statement> read;
+  if (auto prepared = conn.prepare(kSortInputQuery)) read = std::move(*prepared);
+  std::optional<db::Statement> update;
   std::int64_t count = 0;
   for (const std::int64_t id : track_ids) {
-    auto row = query_sort_input_row(conn, id);
+    if (!read) break;
+    auto row = read_sort_input_row(*read, id);
     if (!row) continue;  // missing, not analysed, another genre or unreadable: not sorted
     const SortDecision d = decide_set_phase(*row);
-    auto updated = conn.execute(
-        kSortUpdate, {std::string_view(d.category), std::string_view(kSortVersion),
-                      std::string_view(d.status), d.confidence, std::string_view(sorted_at), id});
+    if (!update) {
+      auto prepared = conn.prepare(kSortUpdate);
+      if (!prepared) return std::unexpected(db_error_text(prepared.error()));
+      update = std::move(*prepared);
+    }
+    update->reset();
+    auto updated = update->execute({std::string_view(d.category), std::string_view(kSortVersion),
+                                    std::string_view(d.status), d.confidence,
+                                    std::string_view(sorted_at), id});
     // Dropping `tx` rolls back every row this apply has written so far.
     if (!updated) return std::unexpected(db_error_text(updated.error()));
     ++count;
   }
+  read.reset();  // both finalized before the commit
+  update.reset();
   if (auto c = tx->commit(); !c) return std::unexpected(db_error_text(c.error()));
   return count;
 }
 
 }  // namespace
 
+db::Result<SortInputRow> read_sort_input_row(db::Statement& stmt, std::int64_t track_id) {
+  stmt.reset();
+  if (auto b = stmt.bind({track_id}); !b) return std::unexpected(b.error());
+  auto found = stmt.step();
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::unexpected(db::DbError::no_rows());
+  SortInputRow row;
+  auto genre = stmt.read_text(0);
+  if (!genre) return std::unexpected(genre.error());
+  row.genre = std::move(*genre);
+  auto subgenre = stmt.read_opt_text(1);
+  if (!subgenre) return std::unexpected(subgenre.error());
+  row.subgenre = std::move(*subgenre);
+  if (auto m = read_measures(stmt, 2, row); !m) return std::unexpected(m.error());
+  stmt.reset();  // the statement holds no read open between ids
+  return row;
+}
+
 db::Result<SortInputRow> query_sort_input_row(db::Connection& conn, std::int64_t track_id) {
-  return conn.query_row(kSortInputQuery, {track_id},
-                        [](const db::Statement& s) -> db::Result<SortInputRow> {
-                          SortInputRow row;
-                          auto genre = s.read_text(0);
-                          if (!genre) return std::unexpected(genre.error());
-                          row.genre = std::move(*genre);
-                          auto subgenre = s.read_opt_text(1);
-                          if (!subgenre) return std::unexpected(subgenre.error());
-                          row.subgenre = std::move(*subgenre);
-                          if (auto m = read_measures(s, 2, row); !m) {
-                            return std::unexpected(m.error());
-                          }
-                          return row;
-                        });
+  auto stmt = conn.prepare(kSortInputQuery);
+  if (!stmt) return std::unexpected(stmt.error());
+  return read_sort_input_row(*stmt, track_id);
 }
 
 SortDecision decide_set_phase(const SortInputRow& row) {

@@ -27,6 +27,9 @@ struct SortInputRow {
 // The eligible row of `track_id`; "Query returned no rows" when the track is missing or not
 // eligible, a column error when a measure is NULL or of the wrong type.
 db::Result<SortInputRow> query_sort_input_row(db::Connection& conn, std::int64_t track_id);
+// The same with the read already prepared (the statement text of query_sort_input_row), so
+// that one statement serves many ids.
+db::Result<SortInputRow> read_sort_input_row(db::Statement& stmt, std::int64_t track_id);
 
 // "HOUSE" takes the House cascade; every other genre the Techno one.
 SortDecision decide_set_phase(const SortInputRow& row);
