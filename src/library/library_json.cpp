@@ -365,6 +365,7 @@ void append_row(std::string& out, const char* record) {
 }
 
 constexpr std::size_t kRowsPerChunk = 256;
+constexpr std::size_t kClosingRoom = 16;
 
 // The records' JSON objects, comma-separated, in the order of `rows`, appended to `out`. Chunks
 // of rows are formatted on several threads: a first pass measures each chunk, a second writes
@@ -393,6 +394,9 @@ void append_records(const std::vector<SortItem>& rows, std::string& out) {
   std::barrier measured(static_cast<std::ptrdiff_t>(workers), [&]() noexcept {
     for (std::size_t c = 0; c < chunks; ++c) offset[c + 1] += offset[c];
     const std::size_t start = out.size();
+    // Room for the few closing characters the caller adds, so that they never make the whole
+    // text move.
+    out.reserve(start + offset[chunks] + kClosingRoom);
     out.resize_and_overwrite(start + offset[chunks], [&](char* p, std::size_t n) {
       // Pages are first touched by the writers; huge ones make that one fault per 2 MiB.
       advise_huge_pages(p + start, n - start);

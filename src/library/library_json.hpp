@@ -28,7 +28,8 @@ class LibraryRows {
   ~LibraryRows();
 
   // Appends the JSON array of the records in load order to `out`, which may already hold the
-  // start of an answer. Needs no connection.
+  // start of an answer; a few more characters (an enclosing object's end) still fit without
+  // moving the text. Needs no connection.
   void append_json(std::string& out) const;
 
  private:
