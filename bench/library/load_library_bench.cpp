@@ -1,5 +1,10 @@
 // Times load_library over a library of 100,000 analysed tracks, from the open to the finished
-// JSON text. Usage: bench_load_library [TRACKS] [RUNS]
+// JSON text, inside one process (later runs reuse the memory of earlier ones, as the desktop
+// program does). Usage: bench_load_library [TRACKS] [RUNS]
+// With ZELVO_BENCH_KEEP set the library stays in the temporary folder and is used again by the
+// next run (and by compare_load.sh, which times whole processes).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,10 +33,13 @@ void fill(const library::AppHandle& app, int tracks) {
   std::uniform_real_distribution<double> measure(0.0, 100.0);
   std::uniform_real_distribution<double> tempo(118.0, 140.0);
   const char* genres[] = {"TECHNO", "HOUSE"};
-  const char* characters[] = {"DARK & HYPNOTIC", "DEEP & GROOVY", "DRIVING & POWERFUL", "ATMOSPHERIC"};
+  const char* characters[] = {"DARK & HYPNOTIC", "DEEP & GROOVY", "DRIVING & POWERFUL",
+                              "ATMOSPHERIC"};
   for (int i = 0; i < tracks; ++i) {
-    const std::string name = "Artist " + std::to_string(rng() % 5000) + " - Track " + std::to_string(i);
-    const std::string path = "/home/dj/Music/Label " + std::to_string(i % 300) + "/" + name + ".mp3";
+    const std::string name =
+        "Artist " + std::to_string(rng() % 5000) + " - Track " + std::to_string(i);
+    const std::string path =
+        "/home/dj/Music/Label " + std::to_string(i % 300) + "/" + name + ".mp3";
     auto stmt = conn->prepare(
         "INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,duration_seconds,bpm,"
         "energy,drive,brightness,bass,dna_darkness,dna_punch,dna_groove,dna_atmosphere,"
@@ -39,15 +47,16 @@ void fill(const library::AppHandle& app, int tracks) {
         "sort_confidence,sorted_at,track_key,genre,subgenre,sonic_character,file_hash)"
         " VALUES(?1,?2,'mp3','2026-12-14T06:00:55.123456789+00:00','2026-12-14T06:00:55+00:00',"
         "?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,'0.4-wav-v1','2026-12-14T07:00:00.5+00:00',"
-        "'PEAK TIME','0.5.3-smartsort-v1','AUTO',?14,'2026-12-14T08:00:00+00:00','8A',?15,?16,?17,?18)");
+        "'PEAK TIME','0.5.3-smartsort-v1','AUTO',?14,'2026-12-14T08:00:00+00:00',"
+        "'8A',?15,?16,?17,?18)");
     const std::string hash = std::to_string(rng()) + std::to_string(i);
     const std::string genre = genres[i % 2];
-    auto r = stmt->execute({std::string_view(name), std::string_view(path), 180.0 + measure(rng) * 3,
-                            tempo(rng), measure(rng), measure(rng), measure(rng), measure(rng),
-                            measure(rng), measure(rng), measure(rng), measure(rng),
-                            measure(rng) / 100, measure(rng) / 100, std::string_view(genre),
-                            std::string_view(i % 2 ? "DEEP HOUSE" : "RAW TECHNO"),
-                            std::string_view(characters[i % 4]), std::string_view(hash)});
+    auto r = stmt->execute(
+        {std::string_view(name), std::string_view(path), 180.0 + measure(rng) * 3, tempo(rng),
+         measure(rng), measure(rng), measure(rng), measure(rng), measure(rng), measure(rng),
+         measure(rng), measure(rng), measure(rng) / 100, measure(rng) / 100,
+         std::string_view(genre), std::string_view(i % 2 ? "DEEP HOUSE" : "RAW TECHNO"),
+         std::string_view(characters[i % 4]), std::string_view(hash)});
     if (!r) {
       std::fprintf(stderr, "insert failed: %s\n", r.error().display().c_str());
       std::exit(1);
@@ -63,13 +72,15 @@ int main(int argc, char** argv) {
   library::retain_freed_memory();
   const int tracks = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
-  const auto dir = std::filesystem::temp_directory_path() / ("zelvo-bench-load-" + std::to_string(tracks));
-  std::filesystem::remove_all(dir);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zelvo-bench-load-" + std::to_string(tracks));
   const auto app = library::AppHandle::with_data_dir(dir);
-  fill(app, tracks);
+  // A library kept from an earlier run (ZELVO_BENCH_KEEP) is used again as it is.
+  if (!std::filesystem::exists(dir / library::kLibraryFileName)) fill(app, tracks);
 
   std::vector<double> ms;
   std::size_t bytes = 0;
+  double first = 0;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
     auto answer = library::load_library(app);
@@ -80,10 +91,16 @@ int main(int argc, char** argv) {
     }
     bytes = answer->size();
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    if (i == 0) first = ms.back();
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("load_library: %d tracks, %zu bytes of JSON, median %.1f ms (min %.1f, max %.1f, %d runs)\n",
-              tracks, bytes, ms[ms.size() / 2], ms.front(), ms.back(), runs);
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf(
+      "load_library: %d tracks, %zu bytes of JSON, first run %.1f ms, median %.1f ms (min %.1f, "
+      "max %.1f, %d runs), peak resident %.1f MB\n",
+      tracks, bytes, first, ms[ms.size() / 2], ms.front(), ms.back(), runs,
+      usage.ru_maxrss / 1024.0);
   if (!std::getenv("ZELVO_BENCH_KEEP")) std::filesystem::remove_all(dir);
   return 0;
 }
