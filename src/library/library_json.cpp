@@ -390,9 +390,14 @@ void append_records(const std::vector<SortItem>& rows, std::string& out) {
 
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t workers = std::max<std::size_t>(1, std::min(cores, chunks / 4));
-  // Between the passes one thread turns the lengths into places and makes room for the text.
+  // Between the passes the lengths become places, and the caller's thread makes room for the
+  // text: memory taken on a helper thread would come from that thread's own heap, which is not
+  // kept for the next load.
   std::barrier measured(static_cast<std::ptrdiff_t>(workers), [&]() noexcept {
     for (std::size_t c = 0; c < chunks; ++c) offset[c + 1] += offset[c];
+  });
+  std::barrier placed(static_cast<std::ptrdiff_t>(workers));
+  const auto make_room = [&] {
     const std::size_t start = out.size();
     // Room for the few closing characters the caller adds, so that they never make the whole
     // text move.
@@ -403,8 +408,8 @@ void append_records(const std::vector<SortItem>& rows, std::string& out) {
       dst = p + start;
       return n;
     });
-  });
-  const auto work = [&] {
+  };
+  const auto work = [&](bool caller) {
     std::string text;
     text.reserve(kRowsPerChunk * 1024);
     for (std::size_t c; (c = next_measure.fetch_add(1)) < chunks;) {
@@ -412,6 +417,8 @@ void append_records(const std::vector<SortItem>& rows, std::string& out) {
       offset[c + 1] = text.size();
     }
     measured.arrive_and_wait();
+    if (caller) make_room();
+    placed.arrive_and_wait();
     for (std::size_t c; (c = next_write.fetch_add(1)) < chunks;) {
       format(c, text);
       if (text.size() != offset[c + 1] - offset[c]) {
@@ -424,8 +431,8 @@ void append_records(const std::vector<SortItem>& rows, std::string& out) {
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(workers - 1);
-    for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(work);
-    work();
+    for (std::size_t i = 1; i < workers; ++i) helpers.emplace_back(work, false);
+    work(true);
   }
   if (mismatch) {
     // Formatting is deterministic, so this is not reached; if it were, one thread writes it.
