@@ -95,6 +95,15 @@ int main(int argc, char** argv) {
   }
   time_runs("smart_sort_preview", tracks, runs, [&] { return library::smart_sort_preview(app); });
   time_runs("apply_smart_sort", tracks, runs, [&] { return library::apply_smart_sort(app, ids); });
+  // The interface sends the preview's ids, which are in name order: rows all over the table.
+  std::vector<std::int64_t> by_name;
+  {
+    auto conn = library::open_library_db(app);
+    auto stmt = conn->prepare("SELECT id FROM tracks ORDER BY lower(name)");
+    while (stmt->step().value_or(false)) by_name.push_back(stmt->read_i64(0).value_or(0));
+  }
+  time_runs("apply_smart_sort, ids in name order", tracks, runs,
+            [&] { return library::apply_smart_sort(app, by_name); });
   if (!std::getenv("ZELVO_BENCH_KEEP")) std::filesystem::remove_all(dir);
   return 0;
 }

@@ -85,4 +85,9 @@ std::expected<db::Connection, std::string> open_library_db(const AppHandle& app)
   return std::move(*conn);
 }
 
+void use_large_page_cache(db::Connection& conn) {
+  // Only a setting of this connection; should it fail, the work goes on with the default.
+  (void)conn.execute_batch("PRAGMA cache_size=-65536");
+}
+
 }  // namespace zelvo::library

@@ -145,6 +145,7 @@ CommandResult import_music_folder(const AppHandle& app, const std::string& path)
   {
     auto conn = open_library_db(app);
     if (!conn) return std::unexpected(conn.error());
+    use_large_page_cache(*conn);  // new paths land all over the path index
     auto recorded = record_folder(*conn, path, candidates, now);
     if (!recorded) return std::unexpected(db_error_text(recorded.error()));
     result = std::move(*recorded);

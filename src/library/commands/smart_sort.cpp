@@ -184,6 +184,7 @@ CommandResult apply_smart_sort(const AppHandle& app, const std::vector<std::int6
   {
     auto conn = open_library_db(app);
     if (!conn) return std::unexpected(conn.error());
+    use_large_page_cache(*conn);  // the ids come in name order, their rows from everywhere
     count = apply_in_transaction(*conn, track_ids);
   }  // closed before the answer
   if (!count) return std::unexpected(count.error());
