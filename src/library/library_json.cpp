@@ -302,20 +302,88 @@ void sort_rows(std::vector<SortItem>& rows) {
   });
 }
 
-// The field names with their separators, made once: ,"name":
-const std::array<std::string, kFields.size()>& key_texts() {
-  static const auto texts = [] {
-    std::array<std::string, kFields.size()> t;
-    for (std::size_t i = 0; i < kFields.size(); ++i)
-      t[i] = std::string(",\"") + kFields[i].key + "\":";
-    return t;
-  }();
-  return texts;
+// The field names with their separators: ,"name":
+struct KeyText {
+  char text[24];
+  std::size_t size;
+};
+constexpr std::array<KeyText, kFields.size()> kKeyTexts = [] {
+  std::array<KeyText, kFields.size()> keys{};
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    std::size_t n = 0;
+    keys[i].text[n++] = ',';
+    keys[i].text[n++] = '"';
+    for (const char* c = kFields[i].key; *c != '\0'; ++c) keys[i].text[n++] = *c;
+    keys[i].text[n++] = '"';
+    keys[i].text[n++] = ':';
+    keys[i].size = n;
+  }
+  return keys;
+}();
+
+// Bytes of a text that the JSON form escapes: the quote, the backslash and the controls.
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+// A JSON string literal of valid UTF-8 text, exactly as append_json_string writes it (the
+// texts were checked when read, so no repair is ever needed).
+char* write_json_string(char* p, std::string_view v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *p++ = '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const auto c = static_cast<unsigned char>(v[i]);
+    if (!kEscaped[c]) continue;
+    std::memcpy(p, v.data() + run, i - run);
+    p += i - run;
+    run = i + 1;
+    *p++ = '\\';
+    switch (c) {
+      case '"':
+        *p++ = '"';
+        break;
+      case '\\':
+        *p++ = '\\';
+        break;
+      case '\b':
+        *p++ = 'b';
+        break;
+      case '\t':
+        *p++ = 't';
+        break;
+      case '\n':
+        *p++ = 'n';
+        break;
+      case '\f':
+        *p++ = 'f';
+        break;
+      case '\r':
+        *p++ = 'r';
+        break;
+      default:
+        *p++ = 'u';
+        *p++ = '0';
+        *p++ = '0';
+        *p++ = kHex[c >> 4];
+        *p++ = kHex[c & 0xf];
+    }
+  }
+  std::memcpy(p, v.data() + run, v.size() - run);
+  p += v.size() - run;
+  *p++ = '"';
+  return p;
 }
 
-// One record's JSON object, as write_track_record writes it.
-void append_row(std::string& out, const char* record) {
-  const auto& keys = key_texts();
+// More than any number's text takes; the doubles' text comes from append_double.
+constexpr std::size_t kNumberRoom = 64;
+
+// One record's JSON object, as write_track_record writes it. `number_text` is room for one
+// number's text, kept by the caller so that it is not made afresh for every number.
+void append_row(std::string& out, const char* record, std::string& number_text) {
   std::int64_t id;
   RowBits bits;
   std::memcpy(&id, record, sizeof id);
@@ -325,8 +393,13 @@ void append_row(std::string& out, const char* record) {
   const char* number = record;
   const char* lengths = number + std::popcount(bits.numbers) * sizeof(double);
   std::size_t text_len[kTextFields];
+  std::size_t room = 8 + kNumberRoom + kNumberFields * kNumberRoom;  // {"id": ... }, numbers
+  for (const KeyText& key : kKeyTexts) room += key.size;
   for (int k = 0; k < kTextFields; ++k) {
-    if (!(bits.texts & (1u << k))) continue;
+    if (!(bits.texts & (1u << k))) {
+      room += 4;
+      continue;
+    }
     std::size_t n = 0;
     for (int shift = 0;; shift += 7) {
       const auto byte = static_cast<unsigned char>(*lengths++);
@@ -334,34 +407,46 @@ void append_row(std::string& out, const char* record) {
       if (!(byte & 0x80)) break;
     }
     text_len[k] = n;
+    room += 2 + 6 * n;  // an escape takes at most six characters
   }
   const char* text = lengths;
 
-  out.append("{\"id\":", 6);
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, id).ptr);
-  for (std::size_t slot = 0; slot < kFields.size(); ++slot) {
-    out.append(keys[slot]);
-    const int k = kKindIndex[slot];
-    if (kFields[slot].kind == Kind::OptDouble) {
-      if (bits.numbers & (1u << k)) {
-        double v;
-        std::memcpy(&v, number, sizeof v);
-        number += sizeof v;
-        append_double(out, v);
-      } else {
-        out.append("null", 4);
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + room, [&](char* base, std::size_t) {
+    char* p = base + start;
+    std::memcpy(p, "{\"id\":", 6);
+    p = std::to_chars(p + 6, p + 6 + kNumberRoom, id).ptr;
+    for (std::size_t slot = 0; slot < kFields.size(); ++slot) {
+      std::memcpy(p, kKeyTexts[slot].text, kKeyTexts[slot].size);
+      p += kKeyTexts[slot].size;
+      const int k = kKindIndex[slot];
+      if (kFields[slot].kind == Kind::OptDouble) {
+        if (bits.numbers & (1u << k)) {
+          double v;
+          std::memcpy(&v, number, sizeof v);
+          number += sizeof v;
+          number_text.clear();
+          append_double(number_text, v);
+          const std::size_t n = std::min(number_text.size(), kNumberRoom);
+          std::memcpy(p, number_text.data(), n);
+          p += n;
+        } else {
+          std::memcpy(p, "null", 4);
+          p += 4;
+        }
+        continue;
       }
-      continue;
+      if (!(bits.texts & (1u << k))) {
+        std::memcpy(p, "null", 4);
+        p += 4;
+        continue;
+      }
+      p = write_json_string(p, std::string_view(text, text_len[k]));
+      text += text_len[k];
     }
-    if (!(bits.texts & (1u << k))) {
-      out.append("null", 4);
-      continue;
-    }
-    append_json_string(out, std::string_view(text, text_len[k]));
-    text += text_len[k];
-  }
-  out += '}';
+    *p++ = '}';
+    return static_cast<std::size_t>(p - base);
+  });
 }
 
 constexpr std::size_t kRowsPerChunk = 256;
@@ -373,13 +458,13 @@ constexpr std::size_t kClosingRoom = 16;
 // between the passes.
 void append_records(const std::vector<SortItem>& rows, std::string& out) {
   const std::size_t chunks = (rows.size() + kRowsPerChunk - 1) / kRowsPerChunk;
-  const auto format = [&](std::size_t c, std::string& text) {
+  const auto format = [&](std::size_t c, std::string& text, std::string& number_text) {
     text.clear();
     const std::size_t first = c * kRowsPerChunk;
     const std::size_t last = std::min(rows.size(), first + kRowsPerChunk);
     for (std::size_t i = first; i < last; ++i) {
       if (i != 0) text += ',';
-      append_row(text, rows[i].record);
+      append_row(text, rows[i].record, number_text);
     }
   };
   std::vector<std::size_t> offset(chunks + 1, 0);
@@ -411,16 +496,18 @@ void append_records(const std::vector<SortItem>& rows, std::string& out) {
   };
   const auto work = [&](bool caller) {
     std::string text;
-    text.reserve(kRowsPerChunk * 1024);
+    std::string number_text;
+    text.reserve(kRowsPerChunk * 4096);
+    number_text.reserve(kNumberRoom);
     for (std::size_t c; (c = next_measure.fetch_add(1)) < chunks;) {
-      format(c, text);
+      format(c, text, number_text);
       offset[c + 1] = text.size();
     }
     measured.arrive_and_wait();
     if (caller) make_room();
     placed.arrive_and_wait();
     for (std::size_t c; (c = next_write.fetch_add(1)) < chunks;) {
-      format(c, text);
+      format(c, text, number_text);
       if (text.size() != offset[c + 1] - offset[c]) {
         mismatch = true;
         continue;
@@ -438,8 +525,9 @@ void append_records(const std::vector<SortItem>& rows, std::string& out) {
     // Formatting is deterministic, so this is not reached; if it were, one thread writes it.
     out.resize(out.size() - offset[chunks]);
     std::string text;
+    std::string number_text;
     for (std::size_t c = 0; c < chunks; ++c) {
-      format(c, text);
+      format(c, text, number_text);
       out += text;
     }
   }

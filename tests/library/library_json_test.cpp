@@ -83,6 +83,10 @@ const std::vector<std::string> kNames = {"alpha",
                                          "\xE2\x82\xAC"
                                          "uro"};
 
+// Every kind of escape, a DEL and non-ASCII letters, which pass unchanged.
+constexpr const char* kEscapes =
+    "q\"b\\s/\b\t\n\f\r\x01\x1f\x7f \xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5 end";
+
 TEST(LibraryJson, SameBytesAsTheLoadQueryWhenTheEngineSpillsItsSort) {
   TempDir tmp;
   const AppHandle app = AppHandle::with_data_dir(tmp.path());
@@ -106,8 +110,7 @@ TEST(LibraryJson, SameBytesAsTheLoadQueryWhenTheEngineSpillsItsSort) {
            i % 11 == 0 ? zelvo::db::Param(1e300 * 1e300) : zelvo::db::Param(1e-7 * i),
            i % 2 ? zelvo::db::Param(std::string_view("TECHNO")) : zelvo::db::Param(std::nullopt),
            i % 4 == 0 ? zelvo::db::Param(-0.0) : zelvo::db::Param(0.5),
-           std::string_view(i % 9 == 0 ? "tab\there \"q\" \\ \x01" : "8A"),
-           std::string_view("DARK & HYPNOTIC")});
+           std::string_view(i % 9 == 0 ? kEscapes : "8A"), std::string_view("DARK & HYPNOTIC")});
       ASSERT_TRUE(r) << r.error().display();
     }
     ASSERT_TRUE(conn.execute("DELETE FROM tracks WHERE id % 13 = 5"));
