@@ -200,7 +200,6 @@ bool read_row(sqlite3_stmt* stmt, Scan& scan) {
   double number[kNumberFields];
   const unsigned char* text[kTextFields];
   std::size_t text_len[kTextFields];
-  int numbers = 0;
   std::size_t size = sizeof id + sizeof bits;
   for (int c = 1; c < kColumns; ++c) {
     const int slot = kSlotOfColumn[c];
@@ -234,9 +233,7 @@ bool read_row(sqlite3_stmt* stmt, Scan& scan) {
     bits.texts |= 1u << k;
     size += n + 10;  // at most ten bytes of length
   }
-  // Slots of the doubles in field order are the column order too (kFields lists them so).
-  numbers = std::popcount(bits.numbers);
-  size += static_cast<std::size_t>(numbers) * sizeof(double);
+  size += static_cast<std::size_t>(std::popcount(bits.numbers)) * sizeof(double);
 
   char* const record = scan.arena.take(size);
   char* out = record;
@@ -378,7 +375,8 @@ char* write_json_string(char* p, std::string_view v) {
   return p;
 }
 
-// More than any number's text takes; the doubles' text comes from append_double.
+// More than any number's text takes (25 characters at most), so a number is never cut short;
+// the doubles' text comes from append_double, the one source of the number form.
 constexpr std::size_t kNumberRoom = 64;
 
 // One record's JSON object, as write_track_record writes it. `number_text` is room for one
