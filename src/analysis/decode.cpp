@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -268,14 +267,11 @@ std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path) {
       signal.samples.reserve(static_cast<std::size_t>(frames) + 65536);
   }
 
-  // Frames waiting in the decoder. A damaged packet only loses its own samples.
-  auto receive_frames = [&]() -> std::optional<std::string> {
-    for (;;) {
-      const int err = avcodec_receive_frame(dec.get(), frame.get());
-      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF || err == AVERROR_INVALIDDATA) {
-        return std::nullopt;
-      }
-      if (err < 0) return av_error_text(err);
+  // Frames waiting in the decoder. Whatever error the decoder reports, it reports it for the
+  // packet it was given (codecs answer damage with codes of their own, not only "invalid
+  // data"): that packet's samples are lost and decoding goes on with the next one.
+  auto receive_frames = [&] {
+    while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
       append_mono(frame.get(), signal.samples);
       av_frame_unref(frame.get());
     }
@@ -298,15 +294,17 @@ std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path) {
       av_packet_unref(packet.get());
       continue;
     }
-    const int sent = avcodec_send_packet(dec.get(), packet.get());
+    // A decoder that stopped at a damaged frame may still hold frames of the packet before;
+    // they are taken first so that this packet finds room.
+    if (avcodec_send_packet(dec.get(), packet.get()) == AVERROR(EAGAIN)) {
+      receive_frames();
+      avcodec_send_packet(dec.get(), packet.get());
+    }
     av_packet_unref(packet.get());
-    if (sent < 0 && sent != AVERROR_INVALIDDATA) return std::unexpected(av_error_text(sent));
-    if (auto failure = receive_frames()) return std::unexpected(std::move(*failure));
+    receive_frames();
   }
   // Drain: frames the decoder still holds belong to the signal.
-  if (avcodec_send_packet(dec.get(), nullptr) >= 0) {
-    if (auto failure = receive_frames()) return std::unexpected(std::move(*failure));
-  }
+  if (avcodec_send_packet(dec.get(), nullptr) >= 0) receive_frames();
   return signal;
 }
 

@@ -175,6 +175,48 @@ TEST(DecodeToMono, DamagedPacketsLoseOnlyTheirOwnSamples) {
   EXPECT_EQ(analysed.error(), "Keine Audiodaten dekodiert.");
 }
 
+// Offset of the ADTS frame with the given index: each header carries its frame's length.
+std::size_t adts_frame_offset(const std::string& bytes, std::size_t index) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes.at(at + k)); };
+    EXPECT_EQ(b(0), 0xff);
+    at += ((b(3) & 3u) << 11) | (b(4) << 3) | (b(5) >> 5);
+  }
+  return at;
+}
+
+TEST(DecodeToMono, AnyDecoderErrorCostsOnlyItsPacket) {
+  ZELVO_REQUIRE_FFMPEG();
+  TempDir dir;
+  zelvo::testing::write_float_wav(dir / "in.wav", zelvo::testing::kick_pattern(120, 44100, 3.0),
+                                  44100);
+  ASSERT_TRUE(
+      run_ffmpeg("-i " + quoted(dir / "in.wav") + " -c:a aac -b:a 128k " + quoted(dir / "in.aac")));
+  std::ifstream in(dir / "in.aac", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t intact = decode_ok(dir / "in.aac").size();
+  const std::size_t frame = adts_frame_offset(bytes, 60);
+
+  // Every bit of one frame's 7-byte header flipped in turn. A broken sync word makes the AAC
+  // decoder answer with its own error code rather than "invalid data"; whatever it says, only
+  // the frames around the damage may go missing.
+  for (int bit = 0; bit < 56; ++bit) {
+    std::string damaged = bytes;
+    damaged[frame + bit / 8] ^= static_cast<char>(0x80 >> (bit % 8));
+    const auto path = dir / ("bit" + std::to_string(bit) + ".aac");
+    std::ofstream(path, std::ios::binary) << damaged;
+    auto r = decode_to_mono(path.string());
+    ASSERT_TRUE(r.has_value()) << "bit " << bit << ": " << r.error();
+    EXPECT_LE(r->samples.size(), intact) << "bit " << bit;
+    EXPECT_GE(r->samples.size(), intact - 4 * 1024) << "bit " << bit;
+  }
+  std::vector<std::string> lines;
+  const auto analysed = analyse_file((dir / "bit0.aac").string(), LineSink(&lines));
+  ASSERT_TRUE(analysed.has_value()) << analysed.error();
+  EXPECT_TRUE(analysed->genre.has_value());
+}
+
 TEST(DecodeToMono, TruncatedFileKeepsWhatWasDecoded) {
   ZELVO_REQUIRE_FFMPEG();
   TempDir dir;
