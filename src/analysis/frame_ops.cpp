@@ -1,6 +1,7 @@
 #include "analysis/frame_ops.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -85,7 +86,10 @@ void root_hypot_magnitudes(const std::complex<double>* bins, std::size_t count, 
 void apply_window(const float* samples, const double* window, std::size_t count, double* out) {
   std::size_t i = 0;
   for (; i + 2 <= count; i += 2) {
-    const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(samples + i)));
+    // Two floats as one 8-byte load; frames start at any sample, so the load is unaligned.
+    double bytes;
+    std::memcpy(&bytes, samples + i, sizeof bytes);
+    const __m128 pair = _mm_castpd_ps(_mm_set_sd(bytes));
     _mm_storeu_pd(out + i, _mm_mul_pd(_mm_cvtps_pd(pair), _mm_loadu_pd(window + i)));
   }
   for (; i < count; ++i) out[i] = static_cast<double>(samples[i]) * window[i];
