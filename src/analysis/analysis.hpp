@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analysis/diagnostics.hpp"
+#include "analysis/workers.hpp"
 
 namespace zelvo::analysis {
 
@@ -35,14 +36,18 @@ struct TrackAnalysis {
 inline constexpr const char* kNoAudioDecoded = "Keine Audiodaten dekodiert.";
 inline constexpr const char* kTrackTooShort = "Track ist zu kurz fuer die Analyse.";
 
+// The stages after decoding run on the engine's workers (Workers::shared() unless given);
+// records and lines are the same bits at any number of threads.
 std::expected<TrackAnalysis, std::string> analyse_file(const std::string& path);
 // The same, with the diagnostic lines going to `sink`.
 std::expected<TrackAnalysis, std::string> analyse_file(const std::string& path,
-                                                       const LineSink& sink);
+                                                       const LineSink& sink,
+                                                       Workers& workers = Workers::shared());
 
 // Everything after decoding: the length checks and the stages on a decoded mono signal.
 std::expected<TrackAnalysis, std::string> analyse_signal(std::span<const float> samples,
                                                          std::uint32_t sample_rate,
-                                                         const LineSink& sink);
+                                                         const LineSink& sink,
+                                                         Workers& workers = Workers::shared());
 
 }  // namespace zelvo::analysis

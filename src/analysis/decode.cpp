@@ -1,6 +1,7 @@
 #include "analysis/decode.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +193,19 @@ void append_mono(const AVFrame* frame, std::vector<float>& out) {
   }
 }
 
+// The signal is tens of megabytes written once from start to end. Touching that much fresh
+// memory page by page is a fault per 4 KiB; asking for huge pages makes it one per 2 MiB
+// (where the kernel offers them; elsewhere the advice is ignored).
+void advise_huge_pages(const std::vector<float>& v) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t end = begin + v.capacity() * sizeof(float);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  if (first < end && end - first >= kHuge) {
+    ::madvise(reinterpret_cast<void*>(first), (end - first) & ~(kHuge - 1), MADV_HUGEPAGE);
+  }
+}
+
 }  // namespace
 
 std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path) {
@@ -263,8 +277,10 @@ std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path) {
   // array does not grow by copying; a wrong length only costs that saving.
   if (fmt->duration > 0) {
     const double frames = static_cast<double>(fmt->duration) / AV_TIME_BASE * sample_rate;
-    if (frames < kMaxReservedFrames)
+    if (frames < kMaxReservedFrames) {
       signal.samples.reserve(static_cast<std::size_t>(frames) + 65536);
+      advise_huge_pages(signal.samples);
+    }
   }
 
   // Frames waiting in the decoder. Whatever error the decoder reports, it reports it for the

@@ -37,6 +37,28 @@ RealFft::~RealFft() {
 
 void RealFft::execute() { fftw_execute(static_cast<fftw_plan>(plan_)); }
 
+// FFTW's allocations all have the alignment the plan was made for, which running it on other
+// arrays requires.
+RealFft::Buffers::Buffers(std::size_t n) {
+  in_ = fftw_alloc_real(n);
+  out_ = reinterpret_cast<std::complex<double>*>(fftw_alloc_complex(n / 2 + 1));
+  if (in_ == nullptr || out_ == nullptr) {
+    fftw_free(in_);
+    fftw_free(out_);
+    throw std::bad_alloc();
+  }
+}
+
+RealFft::Buffers::~Buffers() {
+  fftw_free(in_);
+  fftw_free(out_);
+}
+
+void RealFft::execute(Buffers& buffers) const {
+  fftw_execute_dft_r2c(static_cast<fftw_plan>(plan_), buffers.in_,
+                       reinterpret_cast<fftw_complex*>(buffers.out_));
+}
+
 RealFftF::RealFftF(std::size_t n) : n_(n) {
   std::lock_guard guard(planner_lock());
   in_ = fftwf_alloc_real(n);

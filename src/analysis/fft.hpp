@@ -22,6 +22,24 @@ class RealFft {
   const std::complex<double>* output() const { return out_; }
   void execute();
 
+  // The same plan on a thread's own buffers: same transform, same bits, no planning (and so
+  // no lock) per thread.
+  class Buffers {
+   public:
+    explicit Buffers(std::size_t n);
+    ~Buffers();
+    Buffers(const Buffers&) = delete;
+    Buffers& operator=(const Buffers&) = delete;
+    double* input() { return in_; }
+    const std::complex<double>* output() const { return out_; }
+
+   private:
+    friend class RealFft;
+    double* in_;
+    std::complex<double>* out_;
+  };
+  void execute(Buffers& buffers) const;
+
  private:
   std::size_t n_;
   double* in_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <map>
 #include <optional>
 
 #include "analysis/fft.hpp"
@@ -384,27 +383,28 @@ std::size_t candidate_lag(double frames_per_minute, unsigned bpm) {
 }
 
 std::expected<GenreFeatures, std::string> extract_genre_features(std::span<const float> samples,
-                                                                 std::uint32_t sample_rate) {
+                                                                 std::uint32_t sample_rate,
+                                                                 Workers& workers) {
   if (sample_rate == 0) return std::unexpected(std::string(kNoValidAudio));
   const RateConstants constants = rate_constants(sample_rate);
   const ClassifierWindows windows = classifier_windows(samples.size(), sample_rate);
-  Scratch scratch;
 
   // Windows that start at the same sample (all five, for a track of 30 s or less) are
-  // measured once.
-  std::map<std::size_t, GenreFeatures> measured;
-  std::array<const GenreFeatures*, kWindowCount> per_window{};
+  // measured once. Each window is measured on its own, with its own plans and buffers.
+  std::vector<std::size_t> starts;
+  std::array<std::size_t, kWindowCount> which{};
   for (std::size_t i = 0; i < kWindowCount; ++i) {
-    const std::size_t start = windows.starts[i];
-    auto it = measured.find(start);
-    if (it == measured.end()) {
-      it = measured
-               .emplace(start,
-                        window_features(samples.subspan(start, windows.length), constants, scratch))
-               .first;
-    }
-    per_window[i] = &it->second;
+    const auto seen = std::find(starts.begin(), starts.end(), windows.starts[i]);
+    which[i] = static_cast<std::size_t>(seen - starts.begin());
+    if (seen == starts.end()) starts.push_back(windows.starts[i]);
   }
+  std::vector<GenreFeatures> measured(starts.size());
+  workers.for_each(starts.size(), [&](std::size_t k) {
+    Scratch scratch;
+    measured[k] = window_features(samples.subspan(starts[k], windows.length), constants, scratch);
+  });
+  std::array<const GenreFeatures*, kWindowCount> per_window{};
+  for (std::size_t i = 0; i < kWindowCount; ++i) per_window[i] = &measured[which[i]];
 
   GenreFeatures average;
   for (const auto& field : kGenreFeatureFields) {

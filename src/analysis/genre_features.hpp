@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/workers.hpp"
+
 namespace zelvo::analysis {
 
 struct GenreFeatures {
@@ -41,8 +43,9 @@ extern const std::array<GenreFeatureField, 14> kGenreFeatureFields;
 inline constexpr const char* kNoValidAudio = "Keine gueltigen Audiodaten.";
 
 // The averaged features, or kNoValidAudio for a sample rate of 0.
-std::expected<GenreFeatures, std::string> extract_genre_features(std::span<const float> samples,
-                                                                 std::uint32_t sample_rate);
+std::expected<GenreFeatures, std::string> extract_genre_features(
+    std::span<const float> samples, std::uint32_t sample_rate,
+    Workers& workers = Workers::shared());
 
 // The features of one window (energy_variation 0), as the average is made of; sample_rate > 0.
 GenreFeatures window_genre_features(std::span<const float> window, std::uint32_t sample_rate);

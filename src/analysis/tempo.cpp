@@ -18,6 +18,8 @@ constexpr std::size_t kBins = 1024;
 constexpr std::size_t kMinFrames = 200;
 constexpr std::size_t kMeanRadius = 20;
 constexpr std::size_t kChunkFrames = 6000;
+// Onset frames per work item: about a thousand transforms, a few milliseconds of work.
+constexpr std::size_t kOnsetBlockFrames = 1024;
 
 // Ascending order that stays a strict weak order should a NaN ever appear (NaNs go last).
 bool ascending(double a, double b) {
@@ -64,23 +66,36 @@ bool passes_frame_gate(std::size_t n, std::uint32_t sample_rate) {
   return frames >= kMinFrames;
 }
 
-std::vector<double> spectral_onset_curve(std::span<const float> samples, std::size_t hop) {
+std::vector<double> spectral_onset_curve(std::span<const float> samples, std::size_t hop,
+                                         Workers& workers) {
   const std::size_t n = samples.size();
   const std::size_t frames = n < kFrameSize ? 0 : (n - kFrameSize) / hop + 1;
   std::vector<double> flux(frames);
   if (frames == 0) return flux;
 
   const std::vector<double> window = hann_window(kFrameSize);
-  RealFft fft(kFrameSize);
-  std::vector<double> prev(kBins, 0.0);
-  std::vector<double> mag(kBins, 0.0);
-  for (std::size_t t = 0; t < frames; ++t) {
-    const float* frame = samples.data() + t * hop;
-    apply_window(frame, window.data(), kFrameSize, fft.input());
-    fft.execute();
-    root_hypot_magnitudes(fft.output() + 1, kBins - 1, mag.data() + 1);
-    flux[t] = positive_rise_sum(mag.data() + 1, prev.data() + 1, kBins - 1);
-  }
+  const RealFft fft(kFrameSize);
+  // Blocks of frames, each on its own buffers. A frame's flux compares its magnitudes with
+  // the frame before, so a block starts by taking the magnitudes of the frame before it (the
+  // same numbers the frame's own block makes); each frame's sum is its own, in bin order.
+  const std::size_t blocks = (frames + kOnsetBlockFrames - 1) / kOnsetBlockFrames;
+  workers.for_each(blocks, [&](std::size_t b) {
+    RealFft::Buffers buffers(kFrameSize);
+    std::vector<double> prev(kBins, 0.0);
+    std::vector<double> mag(kBins, 0.0);
+    const auto magnitudes = [&](std::size_t t, std::vector<double>& out) {
+      apply_window(samples.data() + t * hop, window.data(), kFrameSize, buffers.input());
+      fft.execute(buffers);
+      root_hypot_magnitudes(buffers.output() + 1, kBins - 1, out.data() + 1);
+    };
+    const std::size_t first = b * kOnsetBlockFrames;
+    const std::size_t last = std::min(frames, first + kOnsetBlockFrames);
+    if (first > 0) magnitudes(first - 1, prev);
+    for (std::size_t t = first; t < last; ++t) {
+      magnitudes(t, mag);
+      flux[t] = positive_rise_sum(mag.data() + 1, prev.data() + 1, kBins - 1);
+    }
+  });
 
   std::vector<double> onset(frames);
   for (std::size_t t = 0; t < frames; ++t) {
@@ -97,14 +112,23 @@ std::vector<double> spectral_onset_curve(std::span<const float> samples, std::si
 double unfold_half_time(double bpm) { return bpm >= 60.0 && bpm < 90.0 ? 2.0 * bpm : bpm; }
 
 TempoEstimate estimate_spectral_bpm(std::span<const double> onset, double frames_per_minute,
-                                    const LineSink& sink) {
+                                    const LineSink& sink, Workers& workers) {
   const std::size_t lag_min =
       std::max<std::size_t>(to_index(std::floor(frames_per_minute / 200.0)), 1);
   const std::size_t lag_max = to_index(std::ceil(frames_per_minute / 60.0));
 
+  // Each lag on its own; the candidates are then collected in increasing lag order. A lag of
+  // more than half the curve fits in no chunk, so the visit stops there.
+  const std::size_t top = std::min(lag_max, onset.size() / 2);
+  std::vector<std::optional<double>> medians;
+  if (lag_min <= top) {
+    medians.resize(top - lag_min + 1);
+    workers.for_each(medians.size(),
+                     [&](std::size_t i) { medians[i] = lag_median(onset, lag_min + i); });
+  }
   std::vector<std::pair<std::size_t, double>> candidates;
-  for (std::size_t lag = lag_min; lag <= lag_max; ++lag) {
-    if (const auto median = lag_median(onset, lag)) candidates.emplace_back(lag, *median);
+  for (std::size_t i = 0; i < medians.size(); ++i) {
+    if (medians[i]) candidates.emplace_back(lag_min + i, *medians[i]);
   }
 
   TempoEstimate result;
@@ -157,12 +181,19 @@ std::optional<double> interval_regularity(std::span<const std::size_t> peaks) {
 }
 
 OnsetAnalysis analyse_onsets(std::span<const float> samples, std::uint32_t sample_rate,
-                             const LineSink& sink) {
+                             const LineSink& sink, Workers& workers) {
+  const std::size_t hop = onset_hop(sample_rate);
+  return analyse_onset_curve(spectral_onset_curve(samples, hop, workers), sample_rate, sink,
+                             workers);
+}
+
+OnsetAnalysis analyse_onset_curve(std::vector<double> onset, std::uint32_t sample_rate,
+                                  const LineSink& sink, Workers& workers) {
   OnsetAnalysis a;
   a.hop = onset_hop(sample_rate);
   a.frames_per_minute = onset_frames_per_minute(sample_rate, a.hop);
-  a.onset = spectral_onset_curve(samples, a.hop);
-  const TempoEstimate tempo = estimate_spectral_bpm(a.onset, a.frames_per_minute, sink);
+  a.onset = std::move(onset);
+  const TempoEstimate tempo = estimate_spectral_bpm(a.onset, a.frames_per_minute, sink, workers);
   a.bpm = tempo.bpm;
   a.tempo_confidence = tempo.confidence;
   a.strong_peaks = find_onset_peaks(a.onset, kStrongPeakFraction);

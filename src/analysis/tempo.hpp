@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/diagnostics.hpp"
+#include "analysis/workers.hpp"
 
 namespace zelvo::analysis {
 
@@ -41,12 +42,13 @@ bool passes_frame_gate(std::size_t n, std::uint32_t sample_rate);
 
 // Positive spectral flux of 2048-sample Hann frames every `hop` samples, with a local mean of
 // up to 41 frames removed.
-std::vector<double> spectral_onset_curve(std::span<const float> samples, std::size_t hop);
+std::vector<double> spectral_onset_curve(std::span<const float> samples, std::size_t hop,
+                                         Workers& workers = Workers::shared());
 
 // The beat period with the greatest median chunk autocorrelation; writes the SPECTRAL BPM
 // line.
 TempoEstimate estimate_spectral_bpm(std::span<const double> onset, double frames_per_minute,
-                                    const LineSink& sink);
+                                    const LineSink& sink, Workers& workers = Workers::shared());
 
 // Tempos from 60 up to (not including) 90 BPM are taken as half time and doubled.
 double unfold_half_time(double bpm);
@@ -60,6 +62,10 @@ std::optional<double> interval_regularity(std::span<const std::size_t> peaks);
 // Onset curve, tempo (with its line), peak lists and regularity of a signal that passed the
 // frame gate.
 OnsetAnalysis analyse_onsets(std::span<const float> samples, std::uint32_t sample_rate,
-                             const LineSink& sink);
+                             const LineSink& sink, Workers& workers = Workers::shared());
+
+// The same from an onset curve already made with the signal's hop.
+OnsetAnalysis analyse_onset_curve(std::vector<double> onset, std::uint32_t sample_rate,
+                                  const LineSink& sink, Workers& workers = Workers::shared());
 
 }  // namespace zelvo::analysis
