@@ -1,8 +1,8 @@
-// Decode-only and full-analysis times for a six-minute 44.1 kHz stereo track, as 16-bit WAV
-// and as 320 kbit/s MP3 (made with the ffmpeg command-line tool), single-threaded, and the
-// classifier stage (five-window features and the three models) alone on the decoded signal.
-// The decode-only time is the floor no analysis can go below; the ratio analysis /
-// decode-only shows what the stages after decoding cost.
+// Decode-only and analysis times for a six-minute 44.1 kHz stereo track, as 16-bit WAV and as
+// 320 kbit/s MP3 (made with the ffmpeg command-line tool): the stages after decoding on 1, 2
+// and all threads of the engine's workers, the classifier stage (five-window features and the
+// three models) alone on one thread, and the whole analyse_file. The decode-only time is the
+// floor no analysis can go below.
 //
 //   analysis_bench [RUNS]     (default 5 runs per figure; prints medians)
 
@@ -23,6 +23,7 @@
 #include "analysis/decode.hpp"
 #include "analysis/genre_features.hpp"
 #include "analysis/genre_models.hpp"
+#include "analysis/workers.hpp"
 
 namespace {
 
@@ -112,9 +113,14 @@ double median(std::vector<double> v) {
 }
 
 void bench_file(const char* label, const fs::path& path, int runs) {
+  using zelvo::analysis::Workers;
+  Workers one(0);
+  Workers two(1);
+  Workers& all = Workers::shared();
   std::vector<double> decode_times;
-  std::vector<double> analysis_times;
   std::vector<double> classifier_times;
+  std::vector<std::vector<double>> stage_times(3);
+  std::vector<double> full_times;
   std::size_t samples = 0;
   std::string tempo = "none";
   for (int r = 0; r < runs; ++r) {
@@ -131,29 +137,38 @@ void bench_file(const char* label, const fs::path& path, int runs) {
     classifier_times.push_back(seconds_of([&] {
       std::vector<std::string> lines;
       const auto features =
-          zelvo::analysis::extract_genre_features(decoded.samples, decoded.sample_rate);
+          zelvo::analysis::extract_genre_features(decoded.samples, decoded.sample_rate, one);
       if (features) zelvo::analysis::classify(*features, LineSink(&lines));
     }));
-    analysis_times.push_back(seconds_of([&] {
+    Workers* pools[] = {&one, &two, &all};
+    for (int p = 0; p < 3; ++p) {
+      stage_times[p].push_back(seconds_of([&] {
+        std::vector<std::string> lines;
+        auto result = zelvo::analysis::analyse_signal(decoded.samples, decoded.sample_rate,
+                                                      LineSink(&lines), *pools[p]);
+        if (!result) {
+          std::fprintf(stderr, "analysis failed: %s\n", result.error().c_str());
+          std::exit(1);
+        }
+        if (result->bpm) tempo = std::to_string(*result->bpm);
+      }));
+    }
+    full_times.push_back(seconds_of([&] {
       std::vector<std::string> lines;
-      auto result = zelvo::analysis::analyse_file(path.string(), LineSink(&lines));
-      if (!result) {
-        std::fprintf(stderr, "analysis failed: %s\n", result.error().c_str());
-        std::exit(1);
-      }
-      if (result->bpm) tempo = std::to_string(*result->bpm);
+      if (!zelvo::analysis::analyse_file(path.string(), LineSink(&lines), all)) std::exit(1);
     }));
   }
   const double decode = median(decode_times);
-  const double full = median(analysis_times);
-  const double classifier = median(classifier_times);
+  const double full = median(full_times);
   std::printf("%-4s  samples %zu  bpm %s\n", label, samples, tempo.c_str());
-  std::printf("      decode only       %8.3f s\n", decode);
-  std::printf("      full analysis     %8.3f s\n", full);
-  std::printf("      after decoding    %8.3f s\n", full - decode);
-  std::printf("      classifier stage  %8.3f s  (%.0f %% of the full analysis)\n", classifier,
-              100.0 * classifier / full);
-  std::printf("      ratio analysis / decode-only  %.2f\n", full / decode);
+  std::printf("      decode only                    %8.3f s\n", decode);
+  std::printf("      classifier stage, 1 thread     %8.3f s\n", median(classifier_times));
+  std::printf("      after decoding, 1 thread       %8.3f s\n", median(stage_times[0]));
+  std::printf("      after decoding, 2 threads      %8.3f s\n", median(stage_times[1]));
+  std::printf("      after decoding, %2u threads     %8.3f s\n", all.threads(),
+              median(stage_times[2]));
+  std::printf("      full analysis, %2u threads      %8.3f s  (ratio to decode-only %.2f)\n",
+              all.threads(), full, full / decode);
 }
 
 }  // namespace
@@ -173,7 +188,7 @@ int main(int argc, char** argv) {
                              "' -c:a libmp3lame -b:a 320k '" + mp3.string() + "'";
   const bool have_mp3 = std::system(encode.c_str()) == 0;
 
-  std::printf("six-minute 44.1 kHz stereo track, %d runs each, medians, single thread\n", runs);
+  std::printf("six-minute 44.1 kHz stereo track, %d runs each, medians\n", runs);
   bench_file("WAV", wav, runs);
   if (have_mp3) {
     bench_file("MP3", mp3, runs);

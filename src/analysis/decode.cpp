@@ -273,14 +273,18 @@ std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path) {
 
   MonoSignal signal;
   signal.sample_rate = sample_rate;
-  // Room for the whole signal up front when the container states its length, so that the
-  // array does not grow by copying; a wrong length only costs that saving.
+  // Room for the whole signal up front when the container or the stream states its length
+  // (a WAV states it only for its stream), so that the array does not grow by copying; a
+  // wrong length only costs that saving.
+  double frames = 0.0;
   if (fmt->duration > 0) {
-    const double frames = static_cast<double>(fmt->duration) / AV_TIME_BASE * sample_rate;
-    if (frames < kMaxReservedFrames) {
-      signal.samples.reserve(static_cast<std::size_t>(frames) + 65536);
-      advise_huge_pages(signal.samples);
-    }
+    frames = static_cast<double>(fmt->duration) / AV_TIME_BASE * sample_rate;
+  } else if (stream->duration > 0 && stream->time_base.den > 0) {
+    frames = static_cast<double>(stream->duration) * av_q2d(stream->time_base) * sample_rate;
+  }
+  if (frames > 0.0 && frames < kMaxReservedFrames) {
+    signal.samples.reserve(static_cast<std::size_t>(frames) + 65536);
+    advise_huge_pages(signal.samples);
   }
 
   // Frames waiting in the decoder. Whatever error the decoder reports, it reports it for the
