@@ -208,7 +208,8 @@ void advise_huge_pages(const std::vector<float>& v) {
 
 }  // namespace
 
-std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path) {
+std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path,
+                                                      DecodeObserver* observer) {
   // FFmpeg's own log would go to standard error; the analysis reports only through its
   // lines on standard output and its error texts.
   static std::once_flag quiet;
@@ -292,9 +293,15 @@ std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path) {
   // data"): that packet's samples are lost and decoding goes on with the next one.
   auto receive_frames = [&] {
     while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+      if (observer != nullptr && frame->nb_samples > 0 &&
+          signal.samples.size() + static_cast<std::size_t>(frame->nb_samples) >
+              signal.samples.capacity()) {
+        observer->moving();
+      }
       append_mono(frame.get(), signal.samples);
       av_frame_unref(frame.get());
     }
+    if (observer != nullptr) observer->decoded(signal.samples, sample_rate);
   };
 
   // The end of the stream arrives as an input/output condition; a read that fails, or any

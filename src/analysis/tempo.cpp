@@ -18,8 +18,6 @@ constexpr std::size_t kBins = 1024;
 constexpr std::size_t kMinFrames = 200;
 constexpr std::size_t kMeanRadius = 20;
 constexpr std::size_t kChunkFrames = 6000;
-// Onset frames per work item: about a thousand transforms, a few milliseconds of work.
-constexpr std::size_t kOnsetBlockFrames = 1024;
 
 // Ascending order that stays a strict weak order should a NaN ever appear (NaNs go last).
 bool ascending(double a, double b) {
@@ -66,37 +64,34 @@ bool passes_frame_gate(std::size_t n, std::uint32_t sample_rate) {
   return frames >= kMinFrames;
 }
 
-std::vector<double> spectral_onset_curve(std::span<const float> samples, std::size_t hop,
-                                         Workers& workers) {
-  const std::size_t n = samples.size();
-  const std::size_t frames = n < kFrameSize ? 0 : (n - kFrameSize) / hop + 1;
-  std::vector<double> flux(frames);
-  if (frames == 0) return flux;
+std::size_t onset_frame_count(std::size_t n, std::size_t hop) {
+  return n < kFrameSize ? 0 : (n - kFrameSize) / hop + 1;
+}
 
-  const std::vector<double> window = hann_window(kFrameSize);
-  const RealFft fft(kFrameSize);
-  // Blocks of frames, each on its own buffers. A frame's flux compares its magnitudes with
-  // the frame before, so a block starts by taking the magnitudes of the frame before it (the
-  // same numbers the frame's own block makes); each frame's sum is its own, in bin order.
-  const std::size_t blocks = (frames + kOnsetBlockFrames - 1) / kOnsetBlockFrames;
-  workers.for_each(blocks, [&](std::size_t b) {
-    RealFft::Buffers buffers(kFrameSize);
-    std::vector<double> prev(kBins, 0.0);
-    std::vector<double> mag(kBins, 0.0);
-    const auto magnitudes = [&](std::size_t t, std::vector<double>& out) {
-      apply_window(samples.data() + t * hop, window.data(), kFrameSize, buffers.input());
-      fft.execute(buffers);
-      root_hypot_magnitudes(buffers.output() + 1, kBins - 1, out.data() + 1);
-    };
-    const std::size_t first = b * kOnsetBlockFrames;
-    const std::size_t last = std::min(frames, first + kOnsetBlockFrames);
-    if (first > 0) magnitudes(first - 1, prev);
-    for (std::size_t t = first; t < last; ++t) {
-      magnitudes(t, mag);
-      flux[t] = positive_rise_sum(mag.data() + 1, prev.data() + 1, kBins - 1);
-    }
-  });
+OnsetFlux::OnsetFlux() : window_(hann_window(kFrameSize)), fft_(kFrameSize) {}
 
+// A frame's flux compares its magnitudes with the frame before, so a block starts by taking
+// the magnitudes of the frame before it (the same numbers that frame's own block makes); each
+// frame's sum is its own, in bin order.
+void OnsetFlux::block(const float* samples, std::size_t hop, std::size_t first, std::size_t last,
+                      double* flux) const {
+  RealFft::Buffers buffers(kFrameSize);
+  std::vector<double> prev(kBins, 0.0);
+  std::vector<double> mag(kBins, 0.0);
+  const auto magnitudes = [&](std::size_t t, std::vector<double>& out) {
+    apply_window(samples + t * hop, window_.data(), kFrameSize, buffers.input());
+    fft_.execute(buffers);
+    root_hypot_magnitudes(buffers.output() + 1, kBins - 1, out.data() + 1);
+  };
+  if (first > 0) magnitudes(first - 1, prev);
+  for (std::size_t t = first; t < last; ++t) {
+    magnitudes(t, mag);
+    flux[t - first] = positive_rise_sum(mag.data() + 1, prev.data() + 1, kBins - 1);
+  }
+}
+
+std::vector<double> onset_from_flux(std::span<const double> flux) {
+  const std::size_t frames = flux.size();
   std::vector<double> onset(frames);
   for (std::size_t t = 0; t < frames; ++t) {
     const std::size_t lo = t >= kMeanRadius ? t - kMeanRadius : 0;
@@ -107,6 +102,21 @@ std::vector<double> spectral_onset_curve(std::span<const float> samples, std::si
     onset[t] = max_of(flux[t] - mean, 0.0);
   }
   return onset;
+}
+
+std::vector<double> spectral_onset_curve(std::span<const float> samples, std::size_t hop,
+                                         Workers& workers) {
+  const std::size_t frames = onset_frame_count(samples.size(), hop);
+  std::vector<double> flux(frames);
+  if (frames == 0) return flux;
+  const OnsetFlux onset_flux;
+  const std::size_t blocks = (frames + kOnsetBlockFrames - 1) / kOnsetBlockFrames;
+  workers.for_each(blocks, [&](std::size_t b) {
+    const std::size_t first = b * kOnsetBlockFrames;
+    const std::size_t last = std::min(frames, first + kOnsetBlockFrames);
+    onset_flux.block(samples.data(), hop, first, last, flux.data() + first);
+  });
+  return onset_from_flux(flux);
 }
 
 double unfold_half_time(double bpm) { return bpm >= 60.0 && bpm < 90.0 ? 2.0 * bpm : bpm; }

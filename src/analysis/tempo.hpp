@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/diagnostics.hpp"
+#include "analysis/fft.hpp"
 #include "analysis/workers.hpp"
 
 namespace zelvo::analysis {
@@ -39,6 +40,27 @@ double onset_frames_per_minute(std::uint32_t sample_rate, std::size_t hop);
 // False when the signal, cut into hop-sized frames, gives fewer than 200 of them: the onset
 // analysis, the tempo and the groove do not run at all.
 bool passes_frame_gate(std::size_t n, std::uint32_t sample_rate);
+
+// The onset curve in pieces, for work that starts before the whole signal is there.
+// Onset frames per work item: about a thousand transforms, a few milliseconds of work.
+inline constexpr std::size_t kOnsetBlockFrames = 1024;
+// Frames of 2048 samples every `hop` samples that fit in n samples.
+std::size_t onset_frame_count(std::size_t n, std::size_t hop);
+// The positive spectral flux of frames, each a 2048-sample Hann frame at frame x hop.
+class OnsetFlux {
+ public:
+  OnsetFlux();
+  // flux[0 .. last - first) for frames [first, last); `samples` reaches the last frame's end.
+  // Safe to call from several threads at once.
+  void block(const float* samples, std::size_t hop, std::size_t first, std::size_t last,
+             double* flux) const;
+
+ private:
+  std::vector<double> window_;
+  RealFft fft_;
+};
+// The onset curve from the flux of every frame: the local mean of up to 41 frames removed.
+std::vector<double> onset_from_flux(std::span<const double> flux);
 
 // Positive spectral flux of 2048-sample Hann frames every `hop` samples, with a local mean of
 // up to 41 frames removed.

@@ -10,15 +10,21 @@ namespace zelvo::analysis {
 // tickets to it through the queue; a ticket that arrives after every item was claimed finds
 // nothing left and is dropped, which is why a job lives as long as its last ticket.
 struct Workers::Job {
-  Job(std::size_t n, const std::function<void(std::size_t)>& f) : count(n), body(f) {}
+  Job(std::size_t n, std::function<void(std::size_t)> f) : count(n), body(std::move(f)) {}
 
   const std::size_t count;
-  const std::function<void(std::size_t)>& body;
+  const std::function<void(std::size_t)> body;
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::condition_variable finished;
   std::size_t done = 0;
   std::exception_ptr error;
+
+  // Waits until the items claimed by other threads are done too.
+  void finish() {
+    std::unique_lock guard(lock);
+    finished.wait(guard, [&] { return done == count; });
+  }
 
   // Claims and runs items until none is left.
   void work() {
@@ -90,9 +96,40 @@ void Workers::for_each(std::size_t count, const std::function<void(std::size_t)>
     }
   }
   job->work();
-  std::unique_lock guard(job->lock);
-  job->finished.wait(guard, [&] { return job->done == count; });
+  job->finish();
   if (job->error) std::rethrow_exception(job->error);
+}
+
+void Workers::Batch::submit(std::function<void()> item) {
+  auto job = std::make_shared<Job>(1, [item = std::move(item)](std::size_t) { item(); });
+  if (!workers_.threads_.empty()) {
+    {
+      std::lock_guard guard(workers_.lock_);
+      workers_.queue_.push_back(job);
+    }
+    workers_.wake_.notify_one();
+  }
+  jobs_.push_back(std::move(job));
+}
+
+void Workers::Batch::wait() {
+  // First everything nobody has taken, then the wait for what others are running.
+  for (const auto& job : jobs_) job->work();
+  std::exception_ptr error;
+  for (const auto& job : jobs_) {
+    job->finish();
+    if (job->error && !error) error = job->error;
+  }
+  jobs_.clear();
+  if (error) std::rethrow_exception(error);
+}
+
+Workers::Batch::~Batch() {
+  try {
+    wait();
+  } catch (...) {
+    // The owner left early on an error of its own; the items only had to stop reading.
+  }
 }
 
 }  // namespace zelvo::analysis

@@ -22,6 +22,8 @@
 namespace zelvo::analysis {
 
 class Workers {
+  struct Job;
+
  public:
   // `helpers` threads besides the caller; 0 runs everything on the calling thread.
   explicit Workers(unsigned helpers);
@@ -41,8 +43,26 @@ class Workers {
   // rethrown here, after every item has finished.
   void for_each(std::size_t count, const std::function<void(std::size_t)>& body);
 
+  // Items handed over one at a time while the owner goes on with other work, all finished by
+  // wait() (or the destructor). The owner runs every item no helper has taken yet, so wait()
+  // only ever waits for items already running.
+  class Batch {
+   public:
+    explicit Batch(Workers& workers) : workers_(workers) {}
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    void submit(std::function<void()> item);
+    // Returns when every submitted item is done; rethrows the first error of one.
+    void wait();
+
+   private:
+    Workers& workers_;
+    std::vector<std::shared_ptr<Job>> jobs_;
+  };
+
  private:
-  struct Job;
   void run();
 
   std::mutex lock_;

@@ -3,13 +3,16 @@
 // on one thread, on two, and on as many as the machine has.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "analysis/analysis.hpp"
+#include "analysis/decode.hpp"
 #include "analysis/workers.hpp"
 #include "audio_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -95,6 +98,27 @@ Outcome analyse_with(const std::filesystem::path& path, Workers& workers) {
   return out;
 }
 
+// Checks what the decoder promises an observer: the samples seen so far never move without
+// a warning first.
+class WatchingObserver final : public DecodeObserver {
+ public:
+  void decoded(std::span<const float> samples, std::uint32_t) override {
+    if (data != nullptr && samples.data() != data && !warned) moved_unannounced = true;
+    data = samples.data();
+    warned = false;
+    ++calls;
+  }
+  void moving() override {
+    warned = true;
+    ++moves;
+  }
+  const float* data = nullptr;
+  bool warned = false;
+  bool moved_unannounced = false;
+  int calls = 0;
+  int moves = 0;
+};
+
 TEST(AnalysisThreads, SameRecordAndLinesAtAnyThreadCount) {
   TempDir dir;
   // 41 s of kick and noise at 44.1 kHz: five distinct classifier windows and onset blocks
@@ -111,14 +135,30 @@ TEST(AnalysisThreads, SameRecordAndLinesAtAnyThreadCount) {
   for (auto& v : tiny) v = noise.next();
   zelvo::testing::write_float_wav(dir / "tiny.wav", tiny, 1000);
   zelvo::testing::write_float_wav(dir / "silence.wav", std::vector<float>(48000 * 2, 0.0f), 48000);
-  std::vector<std::filesystem::path> files = {dir / "long.wav", dir / "odd.wav", dir / "tiny.wav",
-                                              dir / "silence.wav"};
+  // Headerless 16-bit PCM states no length: the signal grows while the onset blocks of its
+  // beginning are already being computed.
+  {
+    std::string pcm;
+    for (const float v : x) {
+      const auto value = static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32000.0f);
+      zelvo::testing::put_le(pcm, static_cast<std::uint16_t>(value), 2);
+    }
+    std::ofstream(dir / "raw.sw", std::ios::binary) << pcm;
+  }
+  std::vector<std::filesystem::path> files = {dir / "long.wav", dir / "raw.sw", dir / "odd.wav",
+                                              dir / "tiny.wav", dir / "silence.wav"};
   if (zelvo::testing::ffmpeg_available()) {
     ASSERT_TRUE(zelvo::testing::run_ffmpeg("-t 12 -i " + quoted(dir / "long.wav") +
                                            " -ac 2 -c:a libmp3lame -b:a 320k " +
                                            quoted(dir / "track.mp3")));
     files.push_back(dir / "track.mp3");
   }
+
+  WatchingObserver watch;
+  ASSERT_TRUE(decode_to_mono((dir / "raw.sw").string(), &watch).has_value());
+  EXPECT_GT(watch.calls, 100);
+  EXPECT_GT(watch.moves, 0);
+  EXPECT_FALSE(watch.moved_unannounced);
 
   Workers one(0);
   Workers two(1);
@@ -131,6 +171,15 @@ TEST(AnalysisThreads, SameRecordAndLinesAtAnyThreadCount) {
     EXPECT_EQ(analyse_with(file, two), single);
     EXPECT_EQ(analyse_with(file, all), single);
     EXPECT_EQ(analyse_with(file, Workers::shared()), single);
+    // The file analysed while it decodes gives what its finished signal gives.
+    const auto decoded = decode_to_mono(file.string());
+    ASSERT_TRUE(decoded.has_value());
+    std::vector<std::string> lines;
+    const auto whole =
+        analyse_signal(decoded->samples, decoded->sample_rate, LineSink(&lines), one);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(lines, single.lines);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(whole->dna_groove), single.numbers[8]);
   }
 
   // Two analyses at once on the shared workers, each still the same.
