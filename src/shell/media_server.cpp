@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -50,6 +51,24 @@ std::expected<std::string, std::string> random_token() {
   return token;
 }
 
+std::string_view trim_ows(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A run of digits; a value past 64 bits saturates (it lies past any file's end anyway).
+std::optional<std::uint64_t> parse_digits(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  return value;
+}
+
 void answer_status(SoupServerMessage* msg, guint status) {
   soup_server_message_set_status(msg, status, nullptr);
 }
@@ -59,7 +78,12 @@ void answer_status(SoupServerMessage* msg, guint status) {
 struct MediaServerAccess {
   static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     const auto* self = static_cast<const MediaServer*>(data);
+    SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
     SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
+    // A page of another site can reach this port through a name of its own that resolves to
+    // the loopback address; only requests addressed to the server itself are answered.
+    const char* host = soup_message_headers_get_one(request, "Host");
+    if (host == nullptr || self->host_ != host) return answer_status(msg, SOUP_STATUS_FORBIDDEN);
     soup_message_headers_replace(response, "Access-Control-Allow-Origin", self->origin_.c_str());
 
     const char* method = soup_server_message_get_method(msg);
@@ -67,8 +91,10 @@ struct MediaServerAccess {
       soup_message_headers_replace(response, "Allow", "GET, HEAD");
       return answer_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
     }
-    const char* raw_path = g_uri_get_path(soup_server_message_get_uri(msg));
-    auto file = media_file_for(raw_path != nullptr ? raw_path : "", self->token_);
+    // libsoup hands over the path already percent-decoded; decoding it again would turn
+    // "100%25 Pure.wav" into a broken escape and "x%2541.wav" into "xA.wav".
+    const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
+    auto file = media_file_for(path != nullptr ? path : "", self->token_);
     if (!file) return answer_status(msg, SOUP_STATUS_NOT_FOUND);
 
     GError* error = nullptr;
@@ -79,44 +105,37 @@ struct MediaServerAccess {
     }
     GBytes* whole = g_mapped_file_get_bytes(mapped);
     g_mapped_file_unref(mapped);
-    const goffset total = static_cast<goffset>(g_bytes_get_size(whole));
+    const auto total = static_cast<std::uint64_t>(g_bytes_get_size(whole));
 
     soup_message_headers_replace(response, "Accept-Ranges", "bytes");
     soup_message_headers_set_content_type(
         response, std::string(audio_type(extension_of(*file))).c_str(), nullptr);
 
-    SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
+    const char* range_header = soup_message_headers_get_one(request, "Range");
+    const ByteRange range = range_header != nullptr ? parse_byte_range(range_header, total)
+                                                    : ByteRange{ByteRange::Kind::Whole};
+    // libsoup would otherwise answer a Range header itself once the handler answers 200, with
+    // a multipart body under the whole file's Content-Length.
+    soup_message_headers_remove(request, "Range");
     GBytes* body = nullptr;
-    if (soup_message_headers_get_one(request, "Range") != nullptr) {
-      SoupRange* ranges = nullptr;
-      int count = 0;
-      if (!soup_message_headers_get_ranges(request, total, &ranges, &count)) {
+    switch (range.kind) {
+      case ByteRange::Kind::Unsatisfiable:
         g_bytes_unref(whole);
-        soup_message_headers_set_content_range(response, -1, -1, total);
+        soup_message_headers_replace(response, "Content-Range",
+                                     ("bytes */" + std::to_string(total)).c_str());
         return answer_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
-      }
-      const bool within = count >= 1 && ranges[0].start >= 0 && ranges[0].start <= ranges[0].end &&
-                          ranges[0].end < total;
-      if (!within) {
-        soup_message_headers_free_ranges(request, ranges);
-        g_bytes_unref(whole);
-        soup_message_headers_set_content_range(response, -1, -1, total);
-        return answer_status(msg, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
-      }
-      // One range is what media players ask for; several are answered with the whole file.
-      if (count == 1) {
-        const goffset start = ranges[0].start;
-        const goffset end = ranges[0].end;
-        body = g_bytes_new_from_bytes(whole, static_cast<gsize>(start),
-                                      static_cast<gsize>(end - start + 1));
-        soup_message_headers_set_content_range(response, start, end, total);
+      case ByteRange::Kind::Part:
+        body = g_bytes_new_from_bytes(whole, static_cast<gsize>(range.first),
+                                      static_cast<gsize>(range.last - range.first + 1));
+        soup_message_headers_set_content_range(response, static_cast<goffset>(range.first),
+                                               static_cast<goffset>(range.last),
+                                               static_cast<goffset>(total));
         answer_status(msg, SOUP_STATUS_PARTIAL_CONTENT);
-      }
-      soup_message_headers_free_ranges(request, ranges);
-    }
-    if (body == nullptr) {
-      body = g_bytes_ref(whole);
-      answer_status(msg, SOUP_STATUS_OK);
+        break;
+      case ByteRange::Kind::Whole:
+        body = g_bytes_ref(whole);
+        answer_status(msg, SOUP_STATUS_OK);
+        break;
     }
     g_bytes_unref(whole);
     soup_message_headers_set_content_length(response, static_cast<goffset>(g_bytes_get_size(body)));
@@ -125,23 +144,54 @@ struct MediaServerAccess {
   }
 };
 
+ByteRange parse_byte_range(std::string_view header, std::uint64_t total) {
+  constexpr ByteRange kWhole{ByteRange::Kind::Whole};
+  constexpr ByteRange kUnsatisfiable{ByteRange::Kind::Unsatisfiable};
+  const auto equals = header.find('=');
+  if (equals == std::string_view::npos ||
+      lower_ascii(trim_ows(header.substr(0, equals))) != "bytes") {
+    return kWhole;
+  }
+  std::string_view set = header.substr(equals + 1);
+  // Several ranges are answered with the whole file, which HTTP allows and players never need.
+  if (set.find(',') != std::string_view::npos) return kWhole;
+  set = trim_ows(set);
+  const auto dash = set.find('-');
+  if (dash == std::string_view::npos) return kWhole;
+  const std::string_view first_text = set.substr(0, dash);
+  const std::string_view last_text = set.substr(dash + 1);
+  if (first_text.empty()) {  // "-N": the last N bytes
+    const auto length = parse_digits(last_text);
+    if (!length) return kWhole;
+    if (*length == 0 || total == 0) return kUnsatisfiable;
+    return {ByteRange::Kind::Part, total - std::min(*length, total), total - 1};
+  }
+  const auto first = parse_digits(first_text);
+  if (!first) return kWhole;
+  std::uint64_t last = UINT64_MAX;
+  if (!last_text.empty()) {
+    const auto given = parse_digits(last_text);
+    if (!given || *given < *first) return kWhole;
+    last = *given;
+  }
+  if (*first >= total) return kUnsatisfiable;
+  return {ByteRange::Kind::Part, *first, std::min(last, total - 1)};
+}
+
 bool is_audio_extension(std::string_view extension) {
   const std::string lower = lower_ascii(extension);
   return std::any_of(std::begin(kAudioTypes), std::end(kAudioTypes),
                      [&](const auto& entry) { return entry.first == lower; });
 }
 
-std::optional<std::string> media_file_for(std::string_view encoded_path, std::string_view token) {
-  // "/" TOKEN "/" ENCODED-PATH
-  if (encoded_path.size() < token.size() + 2 || encoded_path[0] != '/') return std::nullopt;
-  if (token.empty() || encoded_path.substr(1, token.size()) != token) return std::nullopt;
-  if (encoded_path[token.size() + 1] != '/') return std::nullopt;
-  const std::string encoded(encoded_path.substr(token.size() + 2));
-  // NULL for an encoded NUL byte or a broken escape.
-  char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
-  if (decoded == nullptr) return std::nullopt;
-  const std::filesystem::path path(decoded);
-  g_free(decoded);
+std::optional<std::string> media_file_for(std::string_view request_path, std::string_view token) {
+  // "/" TOKEN "/" ABSOLUTE-PATH
+  if (request_path.size() < token.size() + 2 || request_path[0] != '/') return std::nullopt;
+  if (token.empty() || request_path.substr(1, token.size()) != token) return std::nullopt;
+  if (request_path[token.size() + 1] != '/') return std::nullopt;
+  const std::string_view name = request_path.substr(token.size() + 2);
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::filesystem::path path(name);
   if (!path.is_absolute()) return std::nullopt;
 
   // The file itself, through any links, must be a regular audio file.
@@ -180,7 +230,8 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(
   const int port = uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   if (port <= 0) return std::unexpected(std::string("the media server has no port"));
-  self->base_url_ = "http://127.0.0.1:" + std::to_string(port) + "/" + self->token_ + "/";
+  self->host_ = "127.0.0.1:" + std::to_string(port);
+  self->base_url_ = "http://" + self->host_ + "/" + self->token_ + "/";
   return self;
 }
 

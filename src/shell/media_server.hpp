@@ -4,6 +4,7 @@
 // player refuses custom schemes, hence plain HTTP on the loopback address with a secret token.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -17,10 +18,20 @@ namespace zelvo::shell {
 // The eight audio extensions a preview may open, compared in lower case.
 bool is_audio_extension(std::string_view extension);
 
-// The file a request path names: "/<token>/<percent-encoded absolute path>" with the right
-// token, decoded, resolved to a regular file whose name ends in an audio extension. Nothing
-// for anything else.
-std::optional<std::string> media_file_for(std::string_view encoded_path, std::string_view token);
+// The file a request path names: "/<token>/<absolute path>", the path as decoded from the URL
+// (once), with the right token, resolved to a regular file whose name ends in an audio
+// extension. Nothing for anything else.
+std::optional<std::string> media_file_for(std::string_view request_path, std::string_view token);
+
+// What a Range header asks of a file of `total` bytes, by HTTP's rules: one range, its end
+// clipped to the file (Part, bytes first..last); a start past the end (Unsatisfiable); or a
+// header to ignore, several ranges included (Whole).
+struct ByteRange {
+  enum class Kind { Whole, Part, Unsatisfiable } kind;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+ByteRange parse_byte_range(std::string_view header, std::uint64_t total);
 
 class MediaServer {
  public:
@@ -40,6 +51,7 @@ class MediaServer {
   SoupServer* server_ = nullptr;
   std::string token_;
   std::string origin_;
+  std::string host_;  // "127.0.0.1:PORT", the one Host header answered
   std::string base_url_;
 
   friend struct MediaServerAccess;

@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace zelvo::shell;
@@ -23,6 +25,13 @@ struct Response {
   std::string head;
   std::string body;
   bool has_header(std::string_view line) const { return head.find(line) != std::string::npos; }
+  // The value of header `name` (case as the server writes it), or nothing.
+  std::optional<std::string> header(const std::string& name) const {
+    const auto at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return std::nullopt;
+    const auto start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
 };
 
 // The server runs on a main loop of its own thread, as it runs on the program's main loop.
@@ -63,8 +72,10 @@ class ServerThread {
   int port_ = 0;
 };
 
+// One request on its own connection. The Host header is the server's own unless `host` is
+// given; an empty `host` sends none (with HTTP/1.0, where it may be left out).
 Response request(int port, const std::string& method, const std::string& target,
-                 const std::string& extra_headers = "") {
+                 const std::string& extra_headers = "", std::optional<std::string> host = {}) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -76,8 +87,11 @@ Response request(int port, const std::string& method, const std::string& target,
     close(fd);
     return {};
   }
-  const std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                           extra_headers + "Connection: close\r\n\r\n";
+  const std::string host_value = host.value_or("127.0.0.1:" + std::to_string(port));
+  const std::string text =
+      method + " " + target +
+      (host_value.empty() ? " HTTP/1.0\r\n" : " HTTP/1.1\r\nHost: " + host_value + "\r\n") +
+      extra_headers + "Connection: close\r\n\r\n";
   (void)!write(fd, text.data(), text.size());
   std::string raw;
   char buf[65536];
@@ -181,16 +195,104 @@ TEST(MediaServer, RefusesWithoutTheTokenAndOutsideAudioFiles) {
 TEST(MediaFile, AcceptsOnlyTokenPrefixedAbsoluteAudioPaths) {
   Files files;
   const std::string token = "0123456789abcdef0123456789abcdef";
-  auto found = media_file_for("/" + token + "/" + encode(files.audio()), token);
+  // The request path as decoded from the URL: the token, then the absolute path.
+  auto found = media_file_for("/" + token + "/" + files.audio(), token);
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, fs::canonical(files.audio()).string());
-  EXPECT_FALSE(media_file_for("/" + token + "/" + encode(files.audio()), ""));
-  EXPECT_FALSE(media_file_for("/" + token + encode(files.audio()), token));
-  EXPECT_FALSE(media_file_for("/" + token + "/%00" + encode(files.audio()), token));
+  EXPECT_FALSE(media_file_for("/" + token + "/" + files.audio(), ""));
+  EXPECT_FALSE(media_file_for("/" + token + files.audio(), token));
+  EXPECT_FALSE(media_file_for("/" + token + "/" + std::string(1, '\0') + files.audio(), token));
+  EXPECT_FALSE(
+      media_file_for("/" + token + "/" + files.audio() + std::string(1, '\0') + ".mp3", token));
   for (std::string_view ext : {"wav", "flac", "mp3", "aiff", "aif", "m4a", "aac", "ogg", "MP3"}) {
     EXPECT_TRUE(is_audio_extension(ext)) << ext;
   }
   for (std::string_view ext : {"txt", "", "mp4", "wave", "opus"}) {
     EXPECT_FALSE(is_audio_extension(ext)) << ext;
+  }
+}
+
+TEST(MediaServer, RangesFollowHttpRules) {
+  Files files;
+  ServerThread server;
+  const std::string target =
+      server.base_url().substr(server.base_url().find('/', 7)) + encode(files.audio());
+  struct Case {
+    const char* range;
+    int status;
+    size_t from, count;         // the body, as a part of the file (206 and 200)
+    const char* content_range;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"bytes=100-199", 206, 100, 100, "bytes 100-199/5000"},
+      {"bytes=4990-", 206, 4990, 10, "bytes 4990-4999/5000"},
+      {"bytes=0-99999999", 206, 0, 5000, "bytes 0-4999/5000"},
+      {"bytes=4990-5010", 206, 4990, 10, "bytes 4990-4999/5000"},
+      {"bytes=4999-4999", 206, 4999, 1, "bytes 4999-4999/5000"},
+      {"bytes=-10", 206, 4990, 10, "bytes 4990-4999/5000"},
+      {"bytes=-99999", 206, 0, 5000, "bytes 0-4999/5000"},
+      {"bytes=5000-", 416, 0, 0, "bytes */5000"},
+      {"bytes=9000-9100", 416, 0, 0, "bytes */5000"},
+      {"bytes=-0", 416, 0, 0, "bytes */5000"},
+      // Several ranges: the whole file, with a length that matches it.
+      {"bytes=0-9,20-29", 200, 0, 5000, nullptr},
+      {"bytes=0-9, 4000-", 200, 0, 5000, nullptr},
+      // Not a byte range this server understands: ignored.
+      {"bytes=9-0", 200, 0, 5000, nullptr},
+      {"items=0-9", 200, 0, 5000, nullptr},
+      {"bytes=abc", 200, 0, 5000, nullptr},
+  };
+  for (const Case& c : cases) {
+    Response r = request(server.port(), "GET", target, std::string("Range: ") + c.range + "\r\n");
+    EXPECT_EQ(r.status, c.status) << c.range << "\n" << r.head;
+    if (c.status == 416) {
+      EXPECT_TRUE(r.body.empty()) << c.range;
+    } else {
+      // Compared as a flag: a failure would otherwise print kilobytes of binary.
+      EXPECT_TRUE(r.body == files.audio_bytes.substr(c.from, c.count))
+          << c.range << ": " << r.body.size() << " bytes";
+    }
+    EXPECT_EQ(r.header("Content-Length").value_or("absent"), std::to_string(r.body.size()))
+        << c.range << "\n"
+        << r.head;
+    EXPECT_EQ(r.header("Content-Range").value_or("absent"),
+              c.content_range ? c.content_range : "absent")
+        << c.range;
+  }
+}
+
+TEST(MediaServer, AnswersOnlyItsOwnHost) {
+  Files files;
+  ServerThread server;
+  const std::string target =
+      server.base_url().substr(server.base_url().find('/', 7)) + encode(files.audio());
+  const std::string port = std::to_string(server.port());
+  EXPECT_EQ(request(server.port(), "GET", target).status, 200);
+  for (const std::string& host : std::vector<std::string>{
+           "localhost:" + port, "127.0.0.1", "127.0.0.1:1", "attacker.example:" + port,
+           "attacker.example", "127.0.0.1.attacker.example:" + port, std::string()}) {
+    Response r = request(server.port(), "GET", target, "", host);
+    EXPECT_EQ(r.status, 403) << "Host: " << host;
+    EXPECT_TRUE(r.body.find(files.audio_bytes.substr(0, 100)) == std::string::npos) << host;
+  }
+}
+
+TEST(MediaServer, EveryFileNameAUserCanHavePreviews) {
+  Files files;
+  ServerThread server;
+  const std::string prefix = server.base_url().substr(server.base_url().find('/', 7));
+  // Each name holds its own bytes, so a name decoded twice would be answered with another
+  // file's bytes ("x%41.wav" and "xA.wav") or not at all.
+  const std::string names[] = {
+      "100% Pure.wav", "%20.wav",     "x%41.wav",      "xA.wav",  "a#b?.wav",
+      "c+d&e=f;g.wav", "Ä ñ 音.flac", "%E2%82%AC.mp3", "50%.ogg", "%%.aiff",
+  };
+  for (size_t i = 0; i < std::size(names); ++i) {
+    std::ofstream(files.dir / names[i], std::ios::binary) << "bytes of file " << i;
+  }
+  for (size_t i = 0; i < std::size(names); ++i) {
+    Response r = request(server.port(), "GET", prefix + encode((files.dir / names[i]).string()));
+    EXPECT_EQ(r.status, 200) << names[i];
+    EXPECT_EQ(r.body, "bytes of file " + std::to_string(i)) << names[i];
   }
 }
