@@ -14,11 +14,18 @@ std::expected<BridgeCall, std::string> parse_bridge_message(std::string_view tex
   if (cmd == message.end() || !cmd->is_string()) {
     return std::unexpected(std::string("the bridge message names no command"));
   }
-  BridgeCall call{cmd->get<std::string>(), nlohmann::json::object()};
+  BridgeCall call{cmd->get<std::string>(), nlohmann::json::object(), {}};
   if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
     call.args = std::move(*args);
   }
+  if (auto key = message.find("key"); key != message.end() && key->is_string()) {
+    call.key = key->get<std::string>();
+  }
   return call;
+}
+
+bool is_from_interface(const BridgeCall& call, std::string_view key) {
+  return !key.empty() && call.key == key;
 }
 
 std::string encode_reply(const library::CommandResult& result) {

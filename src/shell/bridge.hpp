@@ -1,6 +1,8 @@
 // The command bridge's message format and routing, apart from the web view: the page posts
-// {"cmd": NAME, "args": {...}} as JSON text and gets back one text, "o" and the answer's JSON
-// or "e" and the error text as a JSON string.
+// {"cmd": NAME, "args": {...}, "key": KEY} as JSON text and gets back one text, "o" and the
+// answer's JSON or "e" and the error text as a JSON string. KEY is the bridge's secret, which
+// only the interface's own top frame holds: the message handler is visible to every frame in
+// the view, and the key is how the shell tells the interface's messages from any other's.
 #pragma once
 
 #include <expected>
@@ -16,10 +18,16 @@ namespace zelvo::shell {
 struct BridgeCall {
   std::string name;
   nlohmann::json args;  // an object unless the page sent something else
+  std::string key;      // empty when the message carries none
 };
 
-// The call a bridge message carries, or the reason it carries none.
+// The call a bridge message carries, or the reason it carries none. A pure function of the
+// message's bytes.
 std::expected<BridgeCall, std::string> parse_bridge_message(std::string_view text);
+
+// True when `call` carries the bridge's secret `key`, that is, comes from the interface's own
+// top frame. A call that does not is refused without an answer.
+bool is_from_interface(const BridgeCall& call, std::string_view key);
 
 // The reply text for one command result.
 std::string encode_reply(const library::CommandResult& result);

@@ -10,8 +10,9 @@ namespace {
 constexpr std::string_view kScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.zelvo;
   const mediaBase = __MEDIA_BASE__;
+  const key = __BRIDGE_KEY__;
   const invoke = (cmd, args = {}) =>
-    handler.postMessage(JSON.stringify({ cmd, args })).then((reply) => {
+    handler.postMessage(JSON.stringify({ cmd, args, key })).then((reply) => {
       const value = JSON.parse(reply.slice(1));
       if (reply[0] === "o") return value;
       throw value;
@@ -31,11 +32,12 @@ constexpr std::string_view kScript = R"JS((() => {
 
 }  // namespace
 
-std::string bridge_script(std::string_view media_base_url) {
+std::string bridge_script(std::string_view media_base_url, std::string_view bridge_key) {
   std::string script(kScript);
-  constexpr std::string_view kPlaceholder = "__MEDIA_BASE__";
-  script.replace(script.find(kPlaceholder), kPlaceholder.size(),
-                 library::json_string(media_base_url));
+  for (auto [placeholder, value] : {std::pair{std::string_view("__MEDIA_BASE__"), media_base_url},
+                                    std::pair{std::string_view("__BRIDGE_KEY__"), bridge_key}}) {
+    script.replace(script.find(placeholder), placeholder.size(), library::json_string(value));
+  }
   return script;
 }
 

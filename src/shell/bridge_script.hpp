@@ -15,7 +15,8 @@ namespace zelvo::shell {
 
 inline constexpr std::string_view kBridgeHandlerName = "zelvo";
 
-// The script with `media_base_url` as the prefix of every local-file URL.
-std::string bridge_script(std::string_view media_base_url);
+// The script with `media_base_url` as the prefix of every local-file URL and `bridge_key` as
+// the secret every message carries. The shell gives it to the interface page's top frame only.
+std::string bridge_script(std::string_view media_base_url, std::string_view bridge_key);
 
 }  // namespace zelvo::shell

@@ -37,20 +37,6 @@ std::string_view audio_type(std::string_view extension) {
   return "application/octet-stream";
 }
 
-std::expected<std::string, std::string> random_token() {
-  std::array<unsigned char, 16> bytes{};
-  if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-    return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 15]);
-  }
-  return token;
-}
-
 std::string_view trim_ows(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -176,6 +162,20 @@ ByteRange parse_byte_range(std::string_view header, std::uint64_t total) {
   }
   if (*first >= total) return kUnsatisfiable;
   return {ByteRange::Kind::Part, *first, std::min(last, total - 1)};
+}
+
+std::expected<std::string, std::string> random_token() {
+  std::array<unsigned char, 16> bytes{};
+  if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 15]);
+  }
+  return token;
 }
 
 bool is_audio_extension(std::string_view extension) {

@@ -15,6 +15,10 @@ typedef struct _SoupServer SoupServer;
 
 namespace zelvo::shell {
 
+// 128 random bits from the kernel as 32 hex digits: the secret of the preview URLs and of the
+// bridge.
+std::expected<std::string, std::string> random_token();
+
 // The eight audio extensions a preview may open, compared in lower case.
 bool is_audio_extension(std::string_view extension);
 

@@ -12,6 +12,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/media_server.hpp"
+#include "shell/window_policy.hpp"
 
 namespace zelvo::shell {
 
@@ -20,6 +21,8 @@ class ShellApp {
   ShellBuilder builder;
   std::unique_ptr<AppContext> ctx;
   std::unique_ptr<MediaServer> media;
+  std::string bridge_key;     // the secret only the interface's top frame holds
+  std::string interface_url;  // the window's page, the one place it may show
   WebKitWebContext* web_context = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -110,17 +113,13 @@ void run_shell_command(ShellApp& app, const std::string& name, const nlohmann::j
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
-  if (!jsc_value_is_string(value)) {
-    webkit_script_message_reply_return_error_message(reply, "the bridge takes JSON text");
-    return TRUE;
-  }
+  // The handler is visible to every frame in the view. A message without the interface's key
+  // comes from elsewhere: it runs nothing and gets no answer (the page sees undefined).
+  if (!jsc_value_is_string(value)) return TRUE;
   char* text = jsc_value_to_string(value);
   auto call = parse_bridge_message(text);
   g_free(text);
-  if (!call) {
-    webkit_script_message_reply_return_error_message(reply, call.error().c_str());
-    return TRUE;
-  }
+  if (!call || !is_from_interface(*call, app.bridge_key)) return TRUE;
   const PendingReply pending{webkit_script_message_reply_ref(reply),
                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
 
@@ -186,12 +185,41 @@ GdkPixbuf* window_icon(const WindowIcon& icon) {
   return pixbuf;
 }
 
+// Keeps the view on the interface page: any other navigation, of the main frame or of a frame,
+// and every new window are refused. A file dropped on a web view would otherwise open in it.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  const auto& app = *static_cast<const ShellApp*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && may_navigate_to(uri, app.interface_url)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;  // responses of the interface page: the web view's own rule
+  }
+}
+
 std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig& config) {
+  app.interface_url = std::string(kAppOrigin) + "/" + config.url;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script = bridge_script(app.media->base_url());
+  // The bridge object, the preview token and the bridge key go to the interface page's top
+  // frame and to no other page or frame.
+  const std::string script = bridge_script(app.media->base_url(), app.bridge_key);
+  const char* const interface_only[] = {app.interface_url.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, interface_only, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   const std::string handler_name(kBridgeHandlerName);
@@ -218,6 +246,10 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   g_object_unref(content);
   if (view_widget == nullptr) return std::unexpected(std::string("the web view cannot be created"));
   app.view = WEBKIT_WEB_VIEW(view_widget);
+  g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+  // The shell takes drops itself, and the interface uses none: the view is no drop target,
+  // so a dropped file neither reaches the page nor opens in the view.
+  gtk_drag_dest_unset(view_widget);
   WebKitSettings* settings = webkit_web_view_get_settings(app.view);
   webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
 
@@ -248,8 +280,7 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
                    window);
 #endif
 
-  const std::string url = std::string(kAppOrigin) + "/" + config.url;
-  webkit_web_view_load_uri(app.view, url.c_str());
+  webkit_web_view_load_uri(app.view, app.interface_url.c_str());
   if (config.visible) gtk_widget_show_all(window);
   return {};
 }
@@ -285,6 +316,9 @@ std::expected<ShellAppPtr, std::string> build_shell(ShellBuilder builder,
   auto media = MediaServer::start(std::string(kAppOrigin));
   if (!media) return std::unexpected("the local-file server cannot start: " + media.error());
   app->media = std::move(*media);
+  auto key = random_token();
+  if (!key) return std::unexpected("the command bridge has no key: " + key.error());
+  app->bridge_key = std::move(*key);
 
   app->web_context = webkit_web_context_new();
   const std::string scheme(kAppScheme);
@@ -293,6 +327,12 @@ std::expected<ShellAppPtr, std::string> build_shell(ShellBuilder builder,
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(app->web_context, scheme.c_str(), on_scheme_request,
                                          app.get(), nullptr);
+  // Nothing is ever saved from the view.
+  g_signal_connect(app->web_context, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
 #ifdef ZELVO_AUTOMATION
   // A WebDriver session drives the one existing view.
   webkit_web_context_set_automation_allowed(app->web_context, TRUE);

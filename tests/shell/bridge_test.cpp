@@ -56,6 +56,30 @@ TEST(BridgeMessage, ParsesCommandAndArguments) {
   }
 }
 
+TEST(BridgeMessage, OnlyTheInterfacesKeyMakesACallOfTheInterface) {
+  const std::string key = "00112233445566778899aabbccddeeff";
+  struct Case {
+    std::string message;
+    bool from_interface;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"load_library","args":{},"key":")" + key + R"("})", true},
+      {R"({"cmd":"load_library","args":{}})", false},
+      {R"({"cmd":"load_library","args":{},"key":""})", false},
+      {R"({"cmd":"load_library","args":{},"key":"00112233445566778899aabbccddeefe"})", false},
+      {R"({"cmd":"load_library","args":{},"key":")" + key.substr(1) + R"("})", false},
+      {R"({"cmd":"load_library","args":{},"key":")" + key + R"(0"})", false},
+      {R"({"cmd":"load_library","args":{},"key":[")" + key + R"("]})", false},
+  };
+  for (const Case& c : cases) {
+    auto call = parse_bridge_message(c.message);
+    ASSERT_TRUE(call) << c.message;
+    EXPECT_EQ(is_from_interface(*call, key), c.from_interface) << c.message;
+    // A shell without a key takes no message for the interface's.
+    EXPECT_FALSE(is_from_interface(*call, "")) << c.message;
+  }
+}
+
 TEST(BridgeMessage, RepliesCarryOutcomeAndJson) {
   EXPECT_EQ(encode_reply(CommandResult("[1,2]")), "o[1,2]");
   EXPECT_EQ(encode_reply(CommandResult(std::unexpected(std::string("Fehler \"x\"\n")))),
@@ -146,11 +170,14 @@ TEST(DialogOptions, MessageAndAnswers) {
   EXPECT_EQ(extension_glob("m4a"), "*.[mM]4[aA]");
 }
 
-TEST(BridgeScript, CarriesTheMediaBaseAsAString) {
-  const std::string script = bridge_script("http://127.0.0.1:4321/abc\"def/");
+TEST(BridgeScript, CarriesTheMediaBaseAndTheKeyAsStrings) {
+  const std::string script = bridge_script("http://127.0.0.1:4321/abc\"def/", "k\"ey");
   EXPECT_NE(script.find(R"(const mediaBase = "http://127.0.0.1:4321/abc\"def/";)"),
             std::string::npos);
+  EXPECT_NE(script.find(R"(const key = "k\"ey";)"), std::string::npos);
+  EXPECT_NE(script.find("JSON.stringify({ cmd, args, key })"), std::string::npos);
   EXPECT_EQ(script.find("__MEDIA_BASE__"), std::string::npos);
+  EXPECT_EQ(script.find("__BRIDGE_KEY__"), std::string::npos);
   EXPECT_NE(script.find("window.webkit.messageHandlers.zelvo"), std::string::npos);
 }
 

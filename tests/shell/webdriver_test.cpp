@@ -14,8 +14,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -98,6 +102,78 @@ class Driver {
   std::string base_;
 };
 
+// A web server of another origin on the loopback address, as an attacker's page would be:
+// it serves `pages` by path and records every request it gets (path, then body).
+using Pages = std::map<std::string, std::string>;
+
+class PageServer {
+ public:
+  explicit PageServer(Pages pages) : pages_(std::move(pages)) {
+    std::promise<int> ready;
+    auto port = ready.get_future();
+    thread_ = std::thread([this, &ready] {
+      GMainContext* context = g_main_context_new();
+      g_main_context_push_thread_default(context);
+      SoupServer* server = soup_server_new(nullptr, nullptr);
+      soup_server_add_handler(server, nullptr, &PageServer::handle, this, nullptr);
+      soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
+      GSList* uris = soup_server_get_uris(server);
+      ready.set_value(uris != nullptr ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0);
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      loop_ = g_main_loop_new(context, FALSE);
+      g_main_loop_run(loop_);
+      soup_server_disconnect(server);
+      g_object_unref(server);
+      g_main_loop_unref(loop_);
+      g_main_context_pop_thread_default(context);
+      g_main_context_unref(context);
+    });
+    port_ = port.get();
+  }
+  ~PageServer() {
+    while (loop_ == nullptr || !g_main_loop_is_running(loop_)) std::this_thread::yield();
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                     gpointer data) {
+    auto* self = static_cast<PageServer*>(data);
+    SoupMessageBody* body = soup_server_message_get_request_body(msg);
+    {
+      std::lock_guard lock(self->mutex_);
+      self->requests_.push_back(
+          std::string(path) + " " +
+          std::string(body->data != nullptr ? body->data : "", static_cast<size_t>(body->length)));
+    }
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg),
+                                 "Access-Control-Allow-Origin", "*");
+    auto page = self->pages_.find(path);
+    if (page == self->pages_.end()) {
+      soup_server_message_set_status(msg, 200, nullptr);
+      return;
+    }
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, page->second.data(),
+                                     page->second.size());
+  }
+
+  Pages pages_;
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
 class WebDriverTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -106,9 +182,16 @@ class WebDriverTest : public testing::Test {
     fs::create_directories(*work_ / "data");
     fs::create_directories(*work_ / "music");
     write_wav(*work_ / "music" / "preview tone.wav", 44100, 1.0);
+    write_wav(*work_ / "music" / "100% Pure.wav", 44100, 0.5);
     setenv("XDG_DATA_HOME", (*work_ / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (*work_ / "cache").c_str(), 1);
     setenv("ZELVO_TEST_DIALOG_ANSWERS", (*work_ / "answers.json").c_str(), 1);
+    // Where the web view would save a download.
+    fs::create_directories(*work_ / "config");
+    fs::create_directories(*work_ / "downloads");
+    std::ofstream(*work_ / "config" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"" << (*work_ / "downloads").string() << "\"\n";
+    setenv("XDG_CONFIG_HOME", (*work_ / "config").c_str(), 1);
 
     const int port = free_port();
     const std::string port_arg = "--port=" + std::to_string(port);
@@ -167,6 +250,26 @@ class WebDriverTest : public testing::Test {
   static json invoke(const std::string& cmd, const json& args = json::object()) {
     return in_page("const call = window.__ZELVO__.invoke(" + json(cmd).dump() + ", " + args.dump() +
                    ");");
+  }
+
+  static json url() { return driver_->send("GET", *session_path_ + "/url").body["value"]; }
+
+  // A mark in the page's memory: it survives as long as the interface's document does.
+  static void mark_page() {
+    EXPECT_EQ(in_page("window.__kept = 'state'; const call = Promise.resolve(window.__kept);"),
+              json({{"ok", "state"}}));
+  }
+  static void expect_interface_kept(const std::string& what) {
+    EXPECT_EQ(url(), "zelvo://localhost/index.html") << what;
+    EXPECT_EQ(in_page("const call = Promise.resolve(window.__kept);"), json({{"ok", "state"}}))
+        << what;
+    EXPECT_EQ(invoke("load_library"), json({{"ok", json::array()}})) << what;
+  }
+  // Runs `statement` in the page after the script has answered, then gives the web view time
+  // to act on it.
+  static void in_page_later(const std::string& statement) {
+    in_page("setTimeout(() => { " + statement + " }, 0); const call = Promise.resolve(null);");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
   }
 
   static inline fs::path* work_ = nullptr;
@@ -243,29 +346,132 @@ TEST_F(WebDriverTest, ShellCommandsOutsideThePermissionListAreRefused) {
             "zelvo://localhost/index.html");
 }
 
-TEST_F(WebDriverTest, APageOfAnotherOriginGetsNoCommand) {
-  Reply away = driver_->send("POST", *session_path_ + "/url", {{"url", "about:blank"}});
-  ASSERT_EQ(away.status, 200u) << away.body.dump();
-  EXPECT_EQ(invoke("load_library"), json({{"err", "Command load_library not allowed by ACL"}}));
-  EXPECT_EQ(invoke("plugin:dialog|open"),
-            json({{"err", "Command plugin:dialog|open not allowed by ACL"}}));
-  Reply back =
-      driver_->send("POST", *session_path_ + "/url", {{"url", "zelvo://localhost/index.html"}});
-  ASSERT_EQ(back.status, 200u) << back.body.dump();
+TEST_F(WebDriverTest, TheWindowNeverLeavesTheInterface) {
+  PageServer other(Pages{{"/page.html", "<p>another site</p>"}});
+  mark_page();
+  const std::string track = "file://" + (*work_ / "music" / "preview tone.wav").string();
+  // What a file dropped on the window, a link or a script would open.
+  const std::string away[] = {
+      "location.href = " + json(track).dump() + ";",
+      "location.href = " + json(other.url("/page.html")).dump() + ";",
+      "location.href = 'about:blank';",
+      "location.href = 'zelvo://localhost/assets/';",
+      "window.open(" + json(other.url("/page.html?window")).dump() + ");",
+      "const a = document.createElement('a'); a.href = " +
+          json(other.url("/page.html?blank")).dump() +
+          "; a.target = '_blank'; document.body.append(a); a.click(); a.remove();",
+  };
+  for (const std::string& statement : away) {
+    in_page_later(statement);
+    expect_interface_kept(statement);
+  }
+  EXPECT_TRUE(other.requests().empty()) << json(other.requests()).dump();
+
+  // Opening the interface page itself is a reload: a fresh page whose bridge works.
+  in_page_later("location.reload();");
+  EXPECT_EQ(url(), "zelvo://localhost/index.html");
+  EXPECT_EQ(in_page("const call = Promise.resolve(window.__kept === undefined);"),
+            json({{"ok", true}}));
   EXPECT_EQ(invoke("load_library"), json({{"ok", json::array()}}));
 }
 
+TEST_F(WebDriverTest, DownloadsAreRefused) {
+  mark_page();
+  const std::string download = R"(
+    const a = document.createElement('a');
+    a.href = HREF; a.download = 'saved.bin';
+    document.body.append(a); a.click(); a.remove();)";
+  for (const std::string& href : {std::string("URL.createObjectURL(new Blob(['downloaded']))"),
+                                  std::string("'/index.html'")}) {
+    std::string statement = download;
+    statement.replace(statement.find("HREF"), 4, href);
+    in_page_later(statement);
+    expect_interface_kept(href);
+  }
+  EXPECT_TRUE(fs::is_empty(*work_ / "downloads"));
+}
+
+// Calls three commands from a frame's own bridge handler and reports every outcome to
+// `report` (a URL of the test's server).
+std::string frame_attack(const std::string& report, const std::string& track,
+                         const std::string& secret) {
+  const json calls = json::array({json::array({"load_library", json::object()}),
+                                  json::array({"import_music_file", {{"path", track}}}),
+                                  json::array({"read_rekordbox_xml", {{"path", secret}}})});
+  return R"(<!doctype html><script>
+const report = (text) => fetch()" +
+         json(report).dump() + R"(, { method: 'POST', body: text });
+const handler = window.webkit && window.webkit.messageHandlers.zelvo;
+report((handler ? 'handler' : 'no handler') + (window.__ZELVO__ ? ', bridge object' : ''));
+for (const [cmd, args] of )" +
+         calls.dump() + R"() {
+  if (!handler) break;
+  handler.postMessage(JSON.stringify({ cmd, args })).then(
+    (reply) => report(cmd + ' answered ' + String(reply)),
+    (error) => report(cmd + ' failed ' + String(error)));
+}
+</script>)";
+}
+
+TEST_F(WebDriverTest, FramesGetNothingFromTheBridge) {
+  const fs::path secret = *work_ / "secret.xml";
+  std::ofstream(secret) << "<SECRET>only for the interface</SECRET>";
+  const fs::path track = *work_ / "music" / "frame import.wav";
+  write_wav(track, 8000, 0.2);
+  PageServer other(Pages{});
+  const std::string attack = frame_attack(other.url("/report"), track.string(), secret.string());
+  PageServer site(Pages{{"/frame.html", attack}});
+
+  // A frame of another site, and a sandboxed frame of no origin at all.
+  in_page_later(
+      "const f = document.createElement('iframe'); f.id = 'other-site'; f.src = " +
+      json(site.url("/frame.html")).dump() +
+      "; document.body.append(f);"
+      "const g = document.createElement('iframe'); g.sandbox = 'allow-scripts'; g.srcdoc = " +
+      json(attack).dump() + "; document.body.append(g);");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  // Whatever a frame holds, a message from it is answered with nothing.
+  Reply frame = driver_->send("POST", *session_path_ + "/element",
+                              {{"using", "css selector"}, {"value", "#other-site"}});
+  ASSERT_EQ(frame.status, 200u) << frame.body.dump();
+  ASSERT_EQ(driver_->send("POST", *session_path_ + "/frame", {{"id", frame.body["value"]}}).status,
+            200u);
+  json direct = in_page(
+      "const handler = window.webkit.messageHandlers.zelvo;\n"
+      "const post = (cmd, args) => handler.postMessage(JSON.stringify({ cmd, args }))"
+      ".then((r) => String(r), (e) => 'failed ' + String(e));\n"
+      "const call = Promise.all([post('load_library', {}), post('read_rekordbox_xml', { path: " +
+      json(secret.string()).dump() + " })]);");
+  driver_->send("POST", *session_path_ + "/frame/parent", json::object());
+  EXPECT_EQ(direct, json({{"ok", {"undefined", "undefined"}}}));
+
+  for (const std::string& seen : other.requests()) {
+    EXPECT_EQ(seen.find("answered o"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("answered e"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("failed"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("SECRET"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("bridge object"), std::string::npos) << seen;
+  }
+  // Nothing ran: the library is as empty as before, and the interface itself still works.
+  EXPECT_EQ(invoke("load_library"), json({{"ok", json::array()}}));
+  EXPECT_EQ(url(), "zelvo://localhost/index.html");
+}
+
 TEST_F(WebDriverTest, PreviewLoadsFromTheLocalFileUrl) {
-  const std::string wav = (*work_ / "music" / "preview tone.wav").string();
-  json loaded = in_page(
-      "const audio = new Audio(window.__ZELVO__.convertFileSrc(" + json(wav).dump() +
-      "));\n"
-      "const call = new Promise((resolve, reject) => {\n"
-      "  audio.addEventListener('loadedmetadata', () => resolve(audio.duration));\n"
-      "  audio.addEventListener('error', () => reject('media error ' + audio.error.code));\n"
-      "});");
-  ASSERT_TRUE(loaded.contains("ok")) << loaded.dump();
-  EXPECT_NEAR(loaded["ok"].get<double>(), 1.0, 0.05);
+  for (const auto& [name, seconds] :
+       {std::pair<std::string, double>{"preview tone.wav", 1.0}, {"100% Pure.wav", 0.5}}) {
+    const std::string wav = (*work_ / "music" / name).string();
+    json loaded = in_page(
+        "const audio = new Audio(window.__ZELVO__.convertFileSrc(" + json(wav).dump() +
+        "));\n"
+        "const call = new Promise((resolve, reject) => {\n"
+        "  audio.addEventListener('loadedmetadata', () => resolve(audio.duration));\n"
+        "  audio.addEventListener('error', () => reject('media error ' + audio.error.code));\n"
+        "});");
+    ASSERT_TRUE(loaded.contains("ok")) << name << ": " << loaded.dump();
+    EXPECT_NEAR(loaded["ok"].get<double>(), seconds, 0.05) << name;
+  }
 
   json refused = in_page(
       "const audio = new Audio(window.__ZELVO__.convertFileSrc('/etc/passwd'));\n"

@@ -1,0 +1,39 @@
+// Which navigations the window lets its web view make: the interface page and nothing else.
+#include "shell/window_policy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+using zelvo::shell::may_navigate_to;
+
+TEST(WindowPolicy, OnlyTheInterfacePageItselfIsOpened) {
+  constexpr std::string_view kPage = "zelvo://localhost/index.html";
+  const std::pair<std::string_view, bool> cases[] = {
+      {"zelvo://localhost/index.html", true},
+      {"zelvo://localhost/index.html#top", true},
+      {"zelvo://localhost/index.html#", true},
+      // Elsewhere on the application scheme: it would serve the page without its bridge.
+      {"zelvo://localhost/", false},
+      {"zelvo://localhost/index.htm", false},
+      {"zelvo://localhost/index.html?x=1", false},
+      {"zelvo://localhost/index.html/x", false},
+      {"zelvo://localhost/index.htmlx", false},
+      {"zelvo://localhost/assets/index-JrBdxhb8.js", false},
+      {"zelvo://localhost.attacker.example/index.html", false},
+      {"zelvo://other/index.html", false},
+      // What a dropped file, a link or a script would open.
+      {"file:///home/dj/Music/track.wav", false},
+      {"http://127.0.0.1:8080/zelvo://localhost/index.html", false},
+      {"https://example.com/", false},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"blob:zelvo://localhost/6c1b6cde-0000-4000-8000-000000000000", false},
+      {"data:text/html,<p>x</p>", false},
+      {"", false},
+  };
+  for (const auto& [uri, allowed] : cases) {
+    EXPECT_EQ(may_navigate_to(uri, kPage), allowed) << uri;
+  }
+  EXPECT_FALSE(may_navigate_to("zelvo://localhost/index.html", ""));
+}
