@@ -375,6 +375,23 @@ TEST_F(WebDriverTest, TheWindowNeverLeavesTheInterface) {
   EXPECT_EQ(invoke("load_library"), json({{"ok", json::array()}}));
 }
 
+TEST_F(WebDriverTest, AFileDroppedOnTheWindowChangesNothing) {
+  mark_page();
+  const std::string track = (*work_ / "music" / "preview tone.wav").string();
+  gchar* out = nullptr;
+  gint status = -1;
+  const char* argv[] = {ZELVO_WINDOW_PROBE, "drop", track.c_str(), nullptr};
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                           nullptr, &out, nullptr, &status, nullptr));
+  const std::string said = out != nullptr ? out : "";
+  g_free(out);
+  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << said;
+  // The window takes no file: the drop is refused and the page never sees it.
+  EXPECT_TRUE(said.starts_with("refused")) << said;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  expect_interface_kept("drop: " + said);
+}
+
 TEST_F(WebDriverTest, DownloadsAreRefused) {
   mark_page();
   const std::string download = R"(

@@ -6,6 +6,10 @@
 //   window_probe screenshot OUT.png RRGGBB  prints the count of distinct colours and whether
 //                                           the colour RRGGBB occurs ("yes"/"no")
 //   window_probe close                      sends WM_DELETE_WINDOW
+//   window_probe drop FILE                  drags FILE from a file manager onto the middle of
+//                                           the window and drops it (XDND); prints "accepted"
+//                                           or "refused", and "delivered" once the window has
+//                                           taken the file's URI
 //   window_probe tables FILE                prints the library's table names, comma-separated
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -125,6 +129,125 @@ int close_window(Display* d) {
   return 0;
 }
 
+// The window that takes drops for `w`: itself or the nearest ancestor marked XdndAware.
+Window xdnd_target(Display* d, Window w) {
+  const Atom aware = XInternAtom(d, "XdndAware", False);
+  while (w != 0) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const bool marked = XGetWindowProperty(d, w, aware, 0, 1, False, AnyPropertyType, &type,
+                                           &format, &count, &after, &data) == Success &&
+                        type != None;
+    if (data != nullptr) XFree(data);
+    if (marked) return w;
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+    if (children != nullptr) XFree(children);
+    w = parent == root ? 0 : parent;
+  }
+  return 0;
+}
+
+// One drag and drop by the XDND protocol (version 5), as a file manager makes it: enter,
+// position over the window's middle, then drop if the window accepts, handing over the
+// file's URI when the window asks for the selection.
+int drop_file(const char* file) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return 2;
+  const Window w = find_window(d, DefaultRootWindow(d));
+  if (w == 0) return 1;
+  auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+  const Window source = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, source, PropertyChangeMask);
+  // A server time for the selection and the messages: that of a property change of our own.
+  XChangeProperty(d, source, atom("ZELVO_PROBE_TIME"), XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(""), 0);
+  XEvent event;
+  do XNextEvent(d, &event);
+  while (event.type != PropertyNotify);
+  const Time now = event.xproperty.time;
+  XSetSelectionOwner(d, atom("XdndSelection"), source, now);
+
+  const Window target = xdnd_target(d, w);
+  if (target == 0) {
+    std::printf("refused (no drop target)\n");
+    return 0;
+  }
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, w, &attrs);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y,
+                        &child);
+  const Atom uri_list = atom("text/uri-list");
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent m{};
+    m.xclient.type = ClientMessage;
+    m.xclient.window = target;
+    m.xclient.message_type = atom(type);
+    m.xclient.format = 32;
+    m.xclient.data.l[0] = static_cast<long>(source);
+    m.xclient.data.l[1] = l1;
+    m.xclient.data.l[2] = l2;
+    m.xclient.data.l[3] = l3;
+    m.xclient.data.l[4] = l4;
+    XSendEvent(d, target, False, NoEventMask, &m);
+    XFlush(d);
+  };
+  send("XdndEnter", 5L << 24, static_cast<long>(uri_list), 0, 0);
+  send("XdndPosition", 0, static_cast<long>(x) << 16 | y, static_cast<long>(now),
+       static_cast<long>(atom("XdndActionCopy")));
+
+  // Answers come as client messages to the source window and as selection requests.
+  const std::string uri = "file://" + std::string(file) + "\r\n";
+  bool accepted = false, answered = false, dropped = false, delivered = false, finished = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline && !finished) {
+    if (!XPending(d)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (answered && !dropped) {
+        if (!accepted) break;
+        send("XdndDrop", 0, static_cast<long>(now), 0, 0);
+        dropped = true;
+      }
+      continue;
+    }
+    XNextEvent(d, &event);
+    if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus")) {
+      answered = true;
+      accepted = (event.xclient.data.l[1] & 1) != 0;
+    } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
+      finished = true;
+    } else if (event.type == SelectionRequest) {
+      const XSelectionRequestEvent& req = event.xselectionrequest;
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = req.requestor;
+      reply.xselection.selection = req.selection;
+      reply.xselection.target = req.target;
+      reply.xselection.time = req.time;
+      reply.xselection.property = None;
+      if (req.target == uri_list) {
+        XChangeProperty(d, req.requestor, req.property, uri_list, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(uri.data()),
+                        static_cast<int>(uri.size()));
+        reply.xselection.property = req.property;
+        delivered = true;
+      }
+      XSendEvent(d, req.requestor, False, NoEventMask, &reply);
+      XFlush(d);
+    }
+  }
+  if (!dropped) send("XdndLeave", 0, 0, 0, 0);
+  std::printf("%s%s\n", accepted ? "accepted" : "refused", delivered ? " delivered" : "");
+  XDestroyWindow(d, source);
+  XCloseDisplay(d);
+  return 0;
+}
+
 int tables(const char* file) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
@@ -157,7 +280,9 @@ int main(int argc, char** argv) {
   if (what == "wait-window" && argc == 3) return wait_window(d, std::atoi(argv[2]));
   if (what == "screenshot" && argc == 4) return screenshot(argv[2], argv[3]);
   if (what == "close" && argc == 2) return close_window(d);
+  if (what == "drop" && argc == 3) return drop_file(argv[2]);
   std::fprintf(stderr,
-               "usage: window_probe wait-window S | screenshot OUT RRGGBB | close | tables FILE\n");
+               "usage: window_probe wait-window S | screenshot OUT RRGGBB | close | drop FILE | "
+               "tables FILE\n");
   return 2;
 }
