@@ -365,6 +365,17 @@ TEST_F(WebDriverTest, TheWindowNeverLeavesTheInterface) {
     in_page_later(statement);
     expect_interface_kept(statement);
   }
+  // Loads asked of the view itself, as an address typed by a user would be: a page may not
+  // open a file, but these may.
+  gchar* file_uri =
+      g_filename_to_uri((*work_ / "music" / "preview tone.wav").c_str(), nullptr, nullptr);
+  const std::string direct[] = {file_uri, other.url("/page.html?direct")};
+  g_free(file_uri);
+  driver_->send("POST", *session_path_ + "/timeouts", {{"pageLoad", 3000}});
+  for (const std::string& target : direct) {
+    driver_->send("POST", *session_path_ + "/url", {{"url", target}});
+    expect_interface_kept(target);
+  }
   EXPECT_TRUE(other.requests().empty()) << json(other.requests()).dump();
 
   // Opening the interface page itself is a reload: a fresh page whose bridge works.

@@ -277,6 +277,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  // Windows of other clients come and go while the tree is walked; an error about one that has
+  // just vanished means "not this window", where GDK's own handler would end the probe.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   if (what == "wait-window" && argc == 3) return wait_window(d, std::atoi(argv[2]));
   if (what == "screenshot" && argc == 4) return screenshot(argv[2], argv[3]);
   if (what == "close" && argc == 2) return close_window(d);
