@@ -66,10 +66,55 @@ JsonWriter& JsonWriter::string(std::string_view v) {
 
 void append_double(std::string& out, double v) {
   char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  const std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
-  out += text;
-  if (std::isfinite(v) && text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  if (!std::isfinite(v)) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+    return;
+  }
+  // The shortest round-trip digits, laid out the way JavaScript writes a number (the page reads
+  // these answers): plain digits for 1e-6 <= |v| < 1e21, else "d.ddde+n" / "d.ddde-n". The
+  // default to_chars choice (whichever is shorter) gives "1e+05" for 100000.
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  if (mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  // Digits d1..dk without the point; v = 0.d1..dk * 10^n.
+  char digits[24];
+  std::size_t k = 0;
+  for (const char c : mantissa) {
+    if (c != '.') digits[k++] = c;
+  }
+  int exponent = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exponent);
+  const int n = exponent + 1;
+  const auto nk = static_cast<int>(k);
+  if (nk <= n && n <= 21) {
+    out.append(digits, k);
+    out.append(static_cast<std::size_t>(n - nk), '0');
+    out.append(".0", 2);
+  } else if (0 < n && n <= 21) {
+    out.append(digits, static_cast<std::size_t>(n));
+    out += '.';
+    out.append(digits + n, k - static_cast<std::size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out.append("0.", 2);
+    out.append(static_cast<std::size_t>(-n), '0');
+    out.append(digits, k);
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out.append(digits + 1, k - 1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    const auto er = std::to_chars(buf, buf + sizeof buf, exponent < 0 ? -exponent : exponent);
+    out.append(buf, er.ptr);
+  }
 }
 
 std::string format_double(double v) {

@@ -58,7 +58,7 @@ TEST_F(LibraryLoad, JsonFormOfFullAndBareRecords) {
       "\"path\":\"/music/a\\\"b\\\\c/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xC3\xA9 end\","
       "\"extension\":\"mp3\",\"imported_at\":\"2026-01-02T03:04:05+00:00\","
       "\"duration_seconds\":300.0,\"bpm\":128.0,\"energy\":0.1,\"drive\":null,\"brightness\":null,"
-      "\"bass\":null,\"dna_darkness\":null,\"dna_punch\":1e-07,\"dna_groove\":null,"
+      "\"bass\":null,\"dna_darkness\":null,\"dna_punch\":1e-7,\"dna_groove\":null,"
       "\"dna_atmosphere\":null,\"analysis_confidence\":null,\"analysis_version\":\"0.4-wav-v1\","
       "\"sort_category\":null,\"sort_version\":null,\"sort_status\":\"AUTO\","
       "\"sort_confidence\":null,\"track_key\":null,\"genre\":\"TECHNO\",\"subgenre\":null,"
