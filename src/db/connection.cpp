@@ -91,6 +91,11 @@ Result<Transaction> Transaction::begin(Connection& conn) {
   return Transaction(conn);
 }
 
+Result<Transaction> Transaction::begin_immediate(Connection& conn) {
+  if (auto r = conn.execute("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  return Transaction(conn);
+}
+
 Transaction::~Transaction() {
   if (conn_ == nullptr) return;
   sqlite3* db = conn_->handle();

@@ -62,6 +62,10 @@ class Connection {
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& conn);
+  // "BEGIN IMMEDIATE": takes the write lock at once, waiting out the busy timeout. For a
+  // transaction that reads before it writes: a deferred one would hold a read snapshot when it
+  // asks for the lock, and the engine then fails it at once instead of waiting.
+  static Result<Transaction> begin_immediate(Connection& conn);
   Transaction(Transaction&& other) noexcept : conn_(other.conn_) { other.conn_ = nullptr; }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;

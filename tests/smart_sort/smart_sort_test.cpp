@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "library/commands/commands.hpp"
 #include "smart_sort/sort_support.hpp"
@@ -197,22 +199,30 @@ TEST(ApplySmartSort, FailedCommitRollsBackAndAnswersItsText) {
   sqlite3_busy_timeout(lib.db().handle(), db::kBusyTimeoutMs);
 }
 
-TEST(ApplySmartSort, WriteLockOfAnotherConnectionFailsTheApply) {
+TEST(ApplySmartSort, WaitsForAnotherWriterWithinTheBusyTimeout) {
   SortLibrary lib;
   const auto id = lib.add("a", "TECHNO", kCloser);
-  // Apply reads before its first update, so its deferred transaction already holds a read
-  // snapshot when it asks for the write lock; the engine then answers "database is locked"
-  // without waiting out the busy timeout. Nothing of the apply stays.
+  const auto other = lib.add("b", "DISCO", {62, 60, 50, 40, 50, 1.0});
+  // Another connection writes and keeps its transaction for a second, as a batch analysis does
+  // between its statements. Apply reads before it writes; it must wait for the lock like every
+  // other writer instead of answering "database is locked" at once.
   lib.exec("BEGIN IMMEDIATE; UPDATE tracks SET track_key='8A' WHERE id=" + std::to_string(id));
-  auto applied = invoke(lib.app(), "apply_smart_sort", {{"trackIds", {id}}});
-  lib.exec("COMMIT");
-  ASSERT_FALSE(applied) << *applied;
-  EXPECT_EQ(applied.error(), "database is locked");
-  EXPECT_EQ(lib.cell(id, "sort_category"), "NULL");
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    lib.exec("UPDATE tracks SET genre='HOUSE' WHERE id=" + std::to_string(other) + "; COMMIT");
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto applied = invoke(lib.app(), "apply_smart_sort", {{"trackIds", {id, other}}});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release.join();
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, "2");
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  // Both writes stay, and apply read the rows as the other writer left them: the second track
+  // became eligible by that writer's commit.
   EXPECT_EQ(lib.cell(id, "track_key"), "'8A'");
-  // Once the lock is gone the same apply goes through.
-  EXPECT_EQ(invoke(lib.app(), "apply_smart_sort", {{"trackIds", {id}}}), "1");
   EXPECT_EQ(lib.cell(id, "sort_category"), "'CLOSER'");
+  EXPECT_EQ(lib.cell(other, "sort_category"), "'WARM-UP'");
 }
 
 TEST(ApplySmartSort, ArgumentErrorOpensNoLibrary) {

@@ -97,10 +97,12 @@ std::string preview_json(const std::vector<PreviewItem>& items) {
 
 // The sort of every listed id inside one transaction: ids that cannot be read are skipped, a
 // failed update abandons the whole apply. The read and the update are each prepared once and
-// run again for every id: preparing them per id was most of the apply's time.
+// run again for every id: preparing them per id was most of the apply's time. The transaction
+// reads before it writes, so it takes the write lock first and waits for another writer like
+// every other writer does.
 std::expected<std::int64_t, std::string> apply_in_transaction(
     db::Connection& conn, const std::vector<std::int64_t>& track_ids) {
-  auto tx = db::Transaction::begin(conn);
+  auto tx = db::Transaction::begin_immediate(conn);
   if (!tx) return std::unexpected(db_error_text(tx.error()));
   const std::string sorted_at = now_timestamp();  // one time for every row of this apply
   // A read that cannot be prepared skips every id, as it would for each one on its own.
