@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "library/file_ops.hpp"
+
 namespace zelvo::library {
 namespace {
 
@@ -26,28 +28,22 @@ std::string hex_digest(blake3_hasher& hasher) {
   return out;
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
 std::expected<std::string, std::error_code> blake3_file_hex(const std::string& path) {
-  const FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(last_error());
+  // Only a regular file is read: a pipe or a device would never end, or never start.
+  const auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
   // Tell the kernel the file is read once front to back (read-ahead); advice only.
-  (void)::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer.get(), kReadBlock);
+    const ssize_t n = ::read(file->get(), buffer.get(), kReadBlock);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

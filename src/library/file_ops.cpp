@@ -1,10 +1,12 @@
 #include "library/file_ops.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -19,22 +21,10 @@ bool stat_following(const std::string& path, struct stat& st) {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-class Fd {
+class NotRegularFileCategory : public std::error_category {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int get() const { return fd_; }
-  // Closing a written file can report a late write error; the caller needs to see it.
-  int close() {
-    const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
+  const char* name() const noexcept override { return "zelvo.file"; }
+  std::string message(int) const override { return "Not a regular file"; }
 };
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
@@ -83,26 +73,113 @@ std::error_code create_folders(const std::string& path) {
   return ec;
 }
 
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int FileDescriptor::close() {
+  const int rc = fd_ >= 0 ? ::close(fd_) : 0;
+  fd_ = -1;
+  return rc;
+}
+
+std::error_code not_regular_file_error() {
+  static const NotRegularFileCategory category;
+  return {1, category};
+}
+
+std::expected<FileDescriptor, std::error_code> open_regular_file(const std::string& path) {
+  if (has_nul(path)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  // Non-blocking so that opening a pipe or a device cannot hang; no controlling terminal.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(last_error());
+  // The type of what was opened, not of what the path named a moment before.
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_error());
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(last_error());
+  }
+  return fd;
+}
+
+namespace {
+
+// A new, empty temporary file in `folder`, created exclusively under a random name; a name
+// left behind by an earlier, interrupted copy is never reused.
+std::expected<std::pair<FileDescriptor, std::string>, std::error_code> create_temporary(
+    const std::string& folder, mode_t mode) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[12];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      return std::unexpected(last_error());
+    }
+    std::string name = ".zelvo-export-";
+    for (const unsigned char r : random) name += kAlphabet[r % (sizeof kAlphabet - 1)];
+    name += ".part";
+    std::string path = (std::filesystem::path(folder) / name).native();
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd.get() >= 0) return std::pair{std::move(fd), std::move(path)};
+    if (errno != EEXIST) return std::unexpected(last_error());
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// Gives the finished temporary the name `to`, never replacing an entry that is there.
+std::error_code publish_without_replacing(const std::string& temporary, const std::string& to) {
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_error();
+  // A file system without the no-replace rename: a hard link fails on an existing entry too.
+  if (::link(temporary.c_str(), to.c_str()) == 0) {
+    ::unlink(temporary.c_str());
+    return {};
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return last_error();
+  // Neither (some FUSE and network file systems): a plain rename after a fresh check, so that
+  // exports to such media keep working; only an entry made in between could be replaced.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
+  if (::rename(temporary.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+}  // namespace
+
 std::error_code copy_file_exclusive(const std::string& from, const std::string& to) {
   if (has_nul(from) || has_nul(to)) return std::make_error_code(std::errc::invalid_argument);
-  // Non-blocking so that a special file (a pipe) cannot hang the open; it is refused below.
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) return last_error();
+  auto in = open_regular_file(from);
+  if (!in) return in.error();
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return last_error();
-  if (S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::is_a_directory);
-  if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::not_supported);
+  if (::fstat(in->get(), &st) != 0) return last_error();
 
-  // O_EXCL: never replaces an entry that appeared after the caller's check, and never writes
-  // through a link at the target.
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
-  if (out.get() < 0) return last_error();
+  // Refused before anything is written when the name is taken (a file, a folder or a link,
+  // dangling or not); the publishing step below refuses one that appears meanwhile.
+  struct stat existing;
+  if (::lstat(to.c_str(), &existing) == 0) return std::make_error_code(std::errc::file_exists);
 
-  std::error_code ec = copy_content(in.get(), out.get());
+  const std::string folder = std::filesystem::path(to).parent_path().native();
+  auto temporary = create_temporary(folder.empty() ? "." : folder, st.st_mode & 0777);
+  if (!temporary) return temporary.error();
+  auto& [out, temporary_path] = *temporary;
+
+  std::error_code ec = copy_content(in->get(), out.get());
+  // Flushed before it gets its name: a name that appears stands for the whole content.
+  if (!ec && ::fsync(out.get()) != 0) ec = last_error();
   if (!ec && out.close() != 0) ec = last_error();
+  if (!ec) ec = publish_without_replacing(temporary_path, to);
   if (ec) {
     out.close();
-    ::unlink(to.c_str());
+    ::unlink(temporary_path.c_str());
   }
   return ec;
 }

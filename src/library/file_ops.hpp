@@ -1,8 +1,10 @@
 // File-system checks and operations on paths given as text (UTF-8 bytes): the existence and
-// regular-file tests the commands share, folder creation, and the export's copy, which never
-// overwrites and never leaves a partial file behind. A path holding a NUL byte names nothing.
+// regular-file tests the commands share, the one way the commands open a user's file for
+// reading, folder creation, and the export's copy, which never overwrites and never leaves a
+// partial file under a final name. A path holding a NUL byte names nothing.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <system_error>
 
@@ -18,9 +20,39 @@ bool is_folder_path(const std::string& path);
 // Creates the folder with every missing parent; an existing folder is no error.
 std::error_code create_folders(const std::string& path);
 
-// Copies the content of the regular file `from` to a new file `to`, created exclusively: an
-// entry already at `to` (a file, a folder or a link) makes the copy fail with "File exists"
-// and is left alone. A copy that fails after creating `to` removes it before returning.
+// A file descriptor that closes itself.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { close(); }
+  int get() const { return fd_; }
+  // Closing a written file can report a late write error; the caller needs to see it.
+  int close();
+
+ private:
+  int fd_;
+};
+
+// The error for an entry that is neither a regular file nor a folder (a pipe, a device, a
+// socket); its text is "Not a regular file".
+std::error_code not_regular_file_error();
+
+// Opens `path` for reading, links followed, only when it is a regular file. Whatever is at the
+// path, neither the open nor the check blocks (a pipe without a writer, a terminal, a device),
+// and nothing but a regular file is ever read: a folder gives "Is a directory", any other
+// kind not_regular_file_error(), otherwise the error of the open.
+std::expected<FileDescriptor, std::error_code> open_regular_file(const std::string& path);
+
+// Copies the content of the regular file `from` to a new file `to` that appears only complete:
+// the content goes to a fresh temporary name in the target's folder (".zelvo-export-*.part",
+// never an audio file name, never one that exists), is flushed to the device, and then takes
+// the name `to` without replacing anything. An entry already at `to` (a file, a folder or a
+// link) makes the copy fail with "File exists" and is left alone. A copy that fails removes its
+// temporary; one cut short by the end of the process leaves at most that temporary.
 std::error_code copy_file_exclusive(const std::string& from, const std::string& to);
 
 }  // namespace zelvo::library

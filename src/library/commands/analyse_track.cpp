@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "library/commands/error_text.hpp"
+#include "library/file_ops.hpp"
 #include "library/json_writer.hpp"
 #include "library/library_db.hpp"
 #include "library/timestamp.hpp"
@@ -59,6 +60,18 @@ db::Result<std::int64_t> store_analysis(db::Connection& conn, std::int64_t track
   return stmt->execute(params);
 }
 
+// The engine opens its file for ordinary blocking reads, so a track whose file has become a
+// pipe or a device (or a link to one) is refused here, at once. Any other trouble with the
+// file (missing, unreadable) is left to the engine, which reports it in its own words.
+std::optional<std::string> refuse_special_file(const std::string& path) {
+  const auto file = open_regular_file(path);
+  if (file) return std::nullopt;
+  if (file.error() == std::errc::is_a_directory || file.error() == not_regular_file_error()) {
+    return io_error_text(file.error());
+  }
+  return std::nullopt;
+}
+
 std::string analysis_result_json(std::int64_t track_id, const analysis::TrackAnalysis& a) {
   JsonWriter w;
   w.begin_object();
@@ -96,6 +109,7 @@ CommandResult analyse_track_with(const AppHandle& app, std::int64_t track_id,
     auto path = query_track_path(*conn, track_id);
     if (!path) return std::unexpected(db_error_text(path.error()));
 
+    if (auto refused = refuse_special_file(*path)) return std::unexpected(std::move(*refused));
     // The connection stays open but idle meanwhile: no statement, no transaction, no lock.
     auto analysed = analyse(*path);
     if (!analysed) return std::unexpected(std::move(analysed.error()));

@@ -1,6 +1,5 @@
 // The small commands: key and genre edits, removal of tracks from the library (never of their
 // files), the file check, and reading a rekordbox collection file as text.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,27 +30,20 @@ CommandResult execute_edit(const AppHandle& app, const char* sql,
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  // Only a regular file is read: a pipe would never answer, a device would never end.
+  const auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
   std::string content;
   char buffer[64 * 1024];
-  std::error_code ec;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
+    const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+    if (n == 0) return content;
     if (n < 0) {
       if (errno == EINTR) continue;
-      ec = std::error_code(errno, std::system_category());
-      break;
+      return std::unexpected(std::error_code(errno, std::system_category()));
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (ec) return std::unexpected(ec);
-  return content;
 }
 
 }  // namespace
