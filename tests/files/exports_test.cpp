@@ -2,10 +2,15 @@
 // copy or a folder outside the destination, and the user's source files left byte-identical.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "files_support.hpp"
+#include "library/commands/commands.hpp"
 #include "library/file_ops.hpp"
 
 using namespace zelvo::testing;
@@ -346,6 +351,137 @@ TEST_F(Exports, AFailedCopyRemovesItsPartialTargetAndKeepsTheTrack) {
   EXPECT_TRUE(fs::is_directory(out_ / "TECHNO/ATMOSPHERIC/BUILD"));
   EXPECT_TRUE(exported().empty()) << "the partial copy was left behind";
   EXPECT_EQ(remaining_paths(), std::vector<std::string>{big});
+}
+
+// The regular files directly in `folder` (hidden ones included), by name, with their sizes.
+std::map<std::string, std::uintmax_t> files_in(const fs::path& folder) {
+  std::map<std::string, std::uintmax_t> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::error_code size_ec;
+    const auto size = entry.file_size(size_ec);
+    if (!size_ec) files[entry.path().filename().string()] = size;
+  }
+  return files;
+}
+
+TEST_F(Exports, AnExportKilledMidCopyLeavesNoFileUnderTheFinalName) {
+  struct Case {
+    std::string command;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"export_selected_tracks", "TECHNO/ATMOSPHERIC/BUILD"},
+      {"export_smart_sonic_tracks", "SONIC COLLECTION/03 - BASS/BUILD"},
+      {"export_sorted_tracks", "TECHNO/ATMOSPHERIC/BUILD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    // A large file (sparse, so cheap to make) whose copy takes long enough to be cut short.
+    const auto big = source("big.mp3");
+    fs::resize_file(big, std::uintmax_t{1} << 30);
+    const auto id = add({big, "TECHNO", "ATMOSPHERIC", "BUILD", kBassLeads});
+    const fs::path folder = out_ / c.folder;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The command itself, on this thread: the child has no runtime threads.
+      const std::vector<std::int64_t> ids = {id};
+      const std::vector<std::string> categories = {"BUILD"};
+      const std::string destination = out_.string();
+      if (c.command == "export_selected_tracks") {
+        zelvo::library::export_selected_tracks(app_, ids, destination);
+      } else if (c.command == "export_smart_sonic_tracks") {
+        zelvo::library::export_smart_sonic_tracks(app_, ids, destination);
+      } else {
+        zelvo::library::export_sorted_tracks(app_, categories, destination);
+      }
+      ::_exit(0);
+    }
+    // Killed as soon as any copied bytes are on disk, as by a closed window or a pulled drive.
+    bool killed = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!killed && std::chrono::steady_clock::now() < give_up) {
+      for (const auto& [name, size] : files_in(folder)) {
+        if (size > 0) {
+          ::kill(child, SIGKILL);
+          killed = true;
+        }
+      }
+      if (!killed) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!killed) ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(killed) << "no copy started";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export ended before it could be killed";
+
+    const auto left = files_in(folder);
+    ASSERT_EQ(left.count("big.mp3"), 0u) << "a partial copy under the final name";
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left.begin()->first.starts_with(".zelvo-export-")) << left.begin()->first;
+    EXPECT_EQ(remaining_paths(), std::vector<std::string>{big});
+
+    // The next export copies the track whole; the stale temporary neither blocks nor counts.
+    fs::resize_file(big, 64 << 10);
+    const json list =
+        c.command == "export_sorted_tracks" ? json::array({"BUILD"}) : json::array({id});
+    EXPECT_EQ(fail_text(run(c.command, list, out_.string())), "answered [1,0]");
+    EXPECT_TRUE(read_file(folder / "big.mp3") == read_file(big)) << "the copy differs";
+    EXPECT_TRUE(remaining_paths().empty());
+    EXPECT_EQ(files_in(folder).size(), 2u);
+    // Nor is it taken for a track by an import of the destination.
+    const auto imported = invoke(app_, "import_music_folder", {{"path", out_.string()}});
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(json::parse(*imported)["found"], 1);
+
+    fs::remove_all(out_);
+    fs::remove_all(tmp_ / "lib");
+    fs::remove(big);
+  }
+}
+
+TEST_F(Exports, TheSortedExportWaitsForAnotherWriterBetweenItsDeletions) {
+  const auto a = add({source("a.mp3"), "TECHNO", "ATMOSPHERIC", "BUILD"});
+  add({source("b.mp3"), "HOUSE", "ATMOSPHERIC", "BUILD"});
+  freeze_sources();
+  // Another connection writes and holds its transaction for a second (an analysis storing its
+  // results). The export's deletions must wait for it, as every other writer does.
+  auto writer = open_library(app_);
+  ASSERT_TRUE(writer.execute_batch("BEGIN IMMEDIATE; UPDATE tracks SET track_key='1A' WHERE id=" +
+                                   std::to_string(a)));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(writer.execute("COMMIT"));
+  });
+  const auto answer = run("export_sorted_tracks", json::array({"BUILD"}), out_.string());
+  release.join();
+  EXPECT_EQ(fail_text(answer), "answered [2,0]");
+  EXPECT_EQ(exported(), (std::map<std::string, std::string>{
+                            {"TECHNO/ATMOSPHERIC/BUILD/a.mp3", "audio of a.mp3"},
+                            {"TECHNO/ATMOSPHERIC/BUILD/b.mp3", "audio of b.mp3"}}));
+  EXPECT_TRUE(remaining_paths().empty());
+}
+
+TEST_F(Exports, AnEmptyDestinationIsRefusedByAllThreeBeforeAnyCopy) {
+  const auto id = add({source("a.mp3"), "TECHNO", "ATMOSPHERIC", "BUILD", kBassLeads});
+  freeze_sources();
+  // Relative folders below an empty destination would land in the working folder.
+  const fs::path cwd = tmp_ / "cwd";
+  fs::create_directories(cwd);
+  const fs::path saved = fs::current_path();
+  fs::current_path(cwd);
+  for (const std::string command :
+       {"export_selected_tracks", "export_smart_sonic_tracks", "export_sorted_tracks"}) {
+    SCOPED_TRACE(command);
+    const json list =
+        command == "export_sorted_tracks" ? json::array({"BUILD"}) : json::array({id});
+    EXPECT_EQ(fail_text(run(command, list, "")), "Invalid argument");
+  }
+  fs::current_path(saved);
+  EXPECT_TRUE(fs::is_empty(cwd));
+  EXPECT_EQ(remaining_paths(), std::vector<std::string>{(music_ / "a.mp3").string()});
 }
 
 TEST_F(Exports, FolderNamesFromStoredTextsStayInsideTheDestination) {

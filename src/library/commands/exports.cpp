@@ -144,6 +144,31 @@ std::string sonic_collection_root(const std::string& destination) {
   return join(destination, kSonicCollectionFolder);
 }
 
+// An empty destination names no folder: the folders below it would be made relative to the
+// process's working folder. Every export refuses it as creating that folder fails.
+std::optional<std::string> refuse_empty_destination(const std::string& destination) {
+  if (!destination.empty()) return std::nullopt;
+  return io_error_text(std::make_error_code(std::errc::invalid_argument));
+}
+
+// Every row of the sorted export's query, read to the end before any file is touched: a
+// statement still open would hold a read transaction, and a deletion asked for beside it
+// would then fail at once instead of waiting for another writer.
+db::Result<std::vector<ExportRow>> read_sorted_rows(db::Connection& conn) {
+  auto stmt = conn.prepare(kSortedRowsQuery);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind({}); !b) return std::unexpected(b.error());
+  std::vector<ExportRow> rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return rows;
+    auto row = read_export_row(*stmt);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+}
+
 }  // namespace
 
 std::optional<int> dominant_dimension(const SonicMeasures& measures) {
@@ -236,6 +261,7 @@ CommandResult export_smart_sonic_tracks(const AppHandle& app,
   if (track_ids.empty()) return counts_json({});
   auto conn = open_library_db(app);
   if (!conn) return std::unexpected(conn.error());
+  if (auto refused = refuse_empty_destination(destination)) return std::unexpected(*refused);
   const std::string root = sonic_collection_root(destination);
 
   ExportCounts counts;
@@ -268,39 +294,33 @@ CommandResult export_sorted_tracks(const AppHandle& app, const std::vector<std::
                                    const std::string& destination) {
   auto conn = open_library_db(app);
   if (!conn) return std::unexpected(conn.error());
-  auto rows = conn->prepare(kSortedRowsQuery);
+  if (auto refused = refuse_empty_destination(destination)) return std::unexpected(*refused);
+  auto rows = read_sorted_rows(*conn);
   if (!rows) return std::unexpected(db_error_text(rows.error()));
-  if (auto b = rows->bind({}); !b) return std::unexpected(db_error_text(b.error()));
 
   ExportCounts counts;
-  for (;;) {
-    auto more = rows->step();
-    if (!more) return std::unexpected(db_error_text(more.error()));
-    if (!*more) break;
-    auto row = read_export_row(*rows);
-    if (!row) return std::unexpected(db_error_text(row.error()));
-
+  for (const ExportRow& row : *rows) {
     bool listed = false;
-    for (const std::string& c : categories) listed = listed || (row->sort_category == c);
+    for (const std::string& c : categories) listed = listed || (row.sort_category == c);
     if (!listed) continue;  // neither copied nor skipped
-    if (!is_one_of(row->genre, kGenres) || !row->sonic_character ||
-        trim_white_space(*row->sonic_character).empty() || !is_regular_file_path(row->path)) {
+    if (!is_one_of(row.genre, kGenres) || !row.sonic_character ||
+        trim_white_space(*row.sonic_character).empty() || !is_regular_file_path(row.path)) {
       ++counts.skipped;
       continue;
     }
-    const auto file_name = path_file_name(row->path);
-    if (!file_name) return std::unexpected(kInvalidFilenamePrefix + row->path);
+    const auto file_name = path_file_name(row.path);
+    if (!file_name) return std::unexpected(kInvalidFilenamePrefix + row.path);
     const std::string folder =
-        join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row->sonic_character)),
-             sanitize_folder_name(*row->sort_category));
+        join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row.sonic_character)),
+             sanitize_folder_name(*row.sort_category));
     if (auto ec = create_folders(folder)) return std::unexpected(io_error_text(ec));
     const std::string target = join(folder, *file_name);
     if (path_exists(target)) {
       ++counts.skipped;
       continue;
     }
-    if (auto ec = copy_file_exclusive(row->path, target)) return std::unexpected(io_error_text(ec));
-    if (auto d = conn->execute(kDeleteByPath, {row->path}); !d) {
+    if (auto ec = copy_file_exclusive(row.path, target)) return std::unexpected(io_error_text(ec));
+    if (auto d = conn->execute(kDeleteByPath, {row.path}); !d) {
       return std::unexpected(db_error_text(d.error()));
     }
     ++counts.copied;
