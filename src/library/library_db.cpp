@@ -1,7 +1,9 @@
 #include "library/library_db.hpp"
 
 #include <array>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace zelvo::library {
 namespace {
@@ -61,6 +63,21 @@ constexpr const char* kIndexStatement =
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
+using Clock = std::chrono::steady_clock;
+
+// Runs `step` again while the engine reports the file busy, until `deadline`. Opens that meet
+// while the file is new (one switching it to write-ahead logging, others creating the tables)
+// get "database is locked" from the engine at once, without its busy handler; they must wait
+// within the busy timeout like any other statement that meets a lock.
+template <class Step>
+auto retry_while_busy(Clock::time_point deadline, Step&& step) {
+  for (;;) {
+    auto r = step();
+    if (r || r.error().primary_code() != SQLITE_BUSY || Clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 }  // namespace
 
 std::expected<db::Connection, std::string> open_library_db(const AppHandle& app) {
@@ -75,13 +92,19 @@ std::expected<db::Connection, std::string> open_library_db(const AppHandle& app)
   auto conn = db::Connection::open(file.native(), kOpenFlags);
   if (!conn) return std::unexpected(conn.error().display());
 
-  if (auto r = conn->execute_batch(kSchemaBatch); !r) return std::unexpected(r.error().display());
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(db::kBusyTimeoutMs);
+  if (auto r = retry_while_busy(deadline, [&] { return conn->execute_batch(kSchemaBatch); }); !r) {
+    return std::unexpected(r.error().display());
+  }
   for (const char* migration : kMigrations) {
     // A failure here means the column exists already (or cannot be added); either way the
-    // open goes on, and the index statement or later statements report real trouble.
-    (void)conn->execute(migration);
+    // open goes on, and the index statement or later statements report real trouble. A busy
+    // file is waited for first: otherwise a new file could miss the column for good.
+    (void)retry_while_busy(deadline, [&] { return conn->execute(migration); });
   }
-  if (auto r = conn->execute(kIndexStatement); !r) return std::unexpected(r.error().display());
+  if (auto r = retry_while_busy(deadline, [&] { return conn->execute(kIndexStatement); }); !r) {
+    return std::unexpected(r.error().display());
+  }
   return std::move(*conn);
 }
 

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "library_support.hpp"
 
 namespace db = zelvo::db;
 namespace library = zelvo::library;
 namespace zt = zelvo::testing;
+namespace fs = std::filesystem;
 using library::AppHandle;
 using zt::column_names;
 using zt::TempDir;
@@ -60,6 +64,57 @@ TEST(OpenLibrary, FirstOpenCreatesFolderFileAndSchema) {
             std::vector<std::string>{"1"});
   EXPECT_EQ(text_column(conn, "SELECT CAST(timeout AS TEXT) FROM pragma_busy_timeout"),
             std::vector<std::string>{"5000"});
+}
+
+// Processes started together (the program opened twice, a tool beside it) all open a data
+// folder that does not exist yet. Each open must come back whole within the busy timeout:
+// never "database is locked" while the others create the file, and never with a column
+// missing because its migration met another open's lock.
+TEST(OpenLibrary, ManyProcessesOpeningANewLibraryAtOnceAllSucceed) {
+  constexpr int kProcesses = 16;
+  constexpr int kRounds = 15;
+  std::map<std::string, int> failures;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir tmp;
+    const auto app = AppHandle::with_data_dir(tmp / "data");
+    const fs::path report = tmp / "report";
+    fs::create_directories(report);
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(start[1]);
+        char byte;
+        (void)::read(start[0], &byte, 1);  // released together when the parent closes its end
+        std::string outcome = "ok";
+        if (auto conn = library::open_library_db(app); !conn) {
+          outcome = conn.error();
+        } else if (column_names(*conn, "tracks").size() != kNewFileColumns.size()) {
+          outcome = "columns missing";
+        }
+        std::ofstream(report / std::to_string(p)) << outcome;
+        ::_exit(0);
+      }
+      children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    for (int p = 0; p < kProcesses; ++p) {
+      std::ifstream in(report / std::to_string(p));
+      const std::string outcome((std::istreambuf_iterator<char>(in)), {});
+      if (outcome != "ok") ++failures[outcome.empty() ? "no report" : outcome];
+    }
+    auto conn = zt::open_or_fail(app);
+    EXPECT_EQ(column_names(conn, "tracks"), kNewFileColumns);
+  }
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
 TEST(OpenLibrary, SecondOpenChangesNothing) {
