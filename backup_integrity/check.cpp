@@ -1,10 +1,14 @@
 #include "backup_integrity/check.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "db/connection.hpp"
@@ -40,6 +44,128 @@ void write_output_line(std::string_view text) {
   }
 }
 
+constexpr std::string_view kUriScheme = "file:";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The file a path names on disk: the path itself, or the decoded path part of a "file:" URI
+// (after an empty or "localhost" authority, up to "?" or "#"), read the way the engine reads
+// it. Empty when the URI names no file.
+std::string file_named_by(std::string_view path) {
+  if (!path.starts_with(kUriScheme)) return std::string(path);
+  std::string_view rest = path.substr(kUriScheme.size());
+  if (rest.starts_with("//")) {
+    const std::size_t end = rest.find('/', 2);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  std::string file;
+  for (std::size_t i = 0; i < rest.size() && rest[i] != '?' && rest[i] != '#'; ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 &&
+        hex_value(rest[i + 2]) >= 0) {
+      file += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+      i += 2;
+    } else {
+      file += rest[i];
+    }
+  }
+  return file;
+}
+
+// What a look at the file before the engine opens it found.
+enum class FileKind { Unknown, NotRegular, RollbackJournal, WriteAheadLog };
+
+// Opens the file without blocking (a pipe or a device at the path must not hang the check)
+// and takes its type from the open descriptor; for a regular file also its journal mode from
+// the header. Unknown when it cannot be opened: the engine then reports that in its words.
+FileKind look_at(const std::string& file) {
+  if (file.empty() || file.find('\0') != std::string::npos) return FileKind::Unknown;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return FileKind::Unknown;
+  struct stat st;
+  FileKind kind = FileKind::NotRegular;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // Header bytes 18 and 19, the read and write format versions, are 2 in WAL mode.
+    unsigned char header[20];
+    const bool wal = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                     header[18] == 2 && header[19] == 2;
+    kind = wal ? FileKind::WriteAheadLog : FileKind::RollbackJournal;
+  }
+  ::close(fd);
+  return kind;
+}
+
+bool exists(const std::string& file) {
+  struct stat st;
+  return ::lstat(file.c_str(), &st) == 0;
+}
+
+std::string percent_encoded(std::string_view file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : file) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f || c == '%' || c == '?' || c == '#') {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// `path`, or a URI for it that adds "immutable=1" (a plain path becomes a "file:" URI).
+std::string with_immutable(std::string_view path) {
+  if (!path.starts_with(kUriScheme)) {
+    // "file://" + an absolute path keeps a path that starts with "//" from reading as a host.
+    const std::string prefix = path.starts_with('/') ? "file://" : "file:";
+    return prefix + percent_encoded(path) + "?immutable=1";
+  }
+  const std::size_t fragment = std::min(path.find('#'), path.size());
+  const std::string_view before = path.substr(0, fragment);
+  const char* joiner = before.find('?') == std::string_view::npos ? "?" : "&";
+  return std::string(before) + joiner + "immutable=1" + std::string(path.substr(fragment));
+}
+
+// The engine's cannot-open failure for `path`, as it reports a missing file.
+db::DbError cannot_open(std::string_view path) {
+  return db::DbError::engine(
+      SQLITE_CANTOPEN, std::string(sqlite3_errstr(SQLITE_CANTOPEN)) + ": " + std::string(path));
+}
+
+// A connection whose main database is no file on disk: a temporary database (an empty path,
+// "file:" alone) or one in memory (":memory:", "mode=memory", the memory VFS).
+bool checks_no_file(db::Connection& conn) {
+  const char* file = sqlite3_db_filename(conn.handle(), "main");
+  if (file == nullptr || *file == '\0') return true;
+  sqlite3_vfs* vfs = nullptr;
+  if (sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK ||
+      vfs == nullptr) {
+    return true;
+  }
+  return std::string_view(vfs->zName) == "memdb";
+}
+
+// Opens the file under check read-only. A file in WAL mode with no "-wal" beside it (a
+// copied backup, often on read-only media) is opened immutable: the engine would otherwise
+// create "-wal" and "-shm" files beside it, or fail on media where it cannot. With a "-wal"
+// beside it the file is read as the engine must, together with its log.
+db::Result<db::Connection> open_for_check(std::string_view path) {
+  const std::string file = file_named_by(path);
+  const FileKind kind = look_at(file);
+  if (kind == FileKind::NotRegular) return std::unexpected(cannot_open(path));
+  if (kind == FileKind::WriteAheadLog && !exists(file + "-wal")) {
+    return db::Connection::open(with_immutable(path), kOpenFlags | SQLITE_OPEN_URI, path);
+  }
+  return db::Connection::open(path, kOpenFlags);
+}
+
 // The first row of the integrity check, as copied text.
 db::Result<std::string> first_integrity_row(db::Connection& conn) {
   auto stmt = conn.prepare(kIntegrityCheckSql);
@@ -68,8 +194,10 @@ CheckOutcome check_backup_integrity(int argc, const char* const* argv) {
   const std::string_view path = decoded_argument(argv[1], "path argument");
 
   // The connection closes when it leaves this scope, whatever the outcome.
-  auto conn = db::Connection::open(path, kOpenFlags);
+  auto conn = open_for_check(path);
   if (!conn) return std::unexpected(CheckError::database(conn.error()));
+  // Nothing checked is never "ok".
+  if (checks_no_file(*conn)) return std::unexpected(CheckError::fixed(kNoDatabaseFileText));
 
   auto text = first_integrity_row(*conn);
   if (!text) return std::unexpected(CheckError::database(text.error()));

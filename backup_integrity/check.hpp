@@ -14,6 +14,8 @@ namespace zelvo::backup_integrity {
 
 inline constexpr const char* kMissingPathText = "Backup-Pfad fehlt";
 inline constexpr const char* kCheckFailedText = "SQLite-Integritaetspruefung fehlgeschlagen";
+// The path names no database file: empty, "file:" alone, an in-memory or temporary database.
+inline constexpr const char* kNoDatabaseFileText = "Backup-Pfad nennt keine Datenbankdatei";
 inline constexpr const char* kOutputPrefix = "SQLITE INTEGRITY: ";
 inline constexpr const char* kErrorPrefix = "Error: ";
 inline constexpr const char* kIntegrityCheckSql = "PRAGMA integrity_check";

@@ -4,7 +4,8 @@
 
 namespace zelvo::db {
 
-Result<Connection> Connection::open(std::string_view path, int flags) {
+Result<Connection> Connection::open(std::string_view path, int flags,
+                                    std::optional<std::string_view> shown_path) {
   if (!is_valid_utf8(path) || path.find('\0') != std::string_view::npos) {
     return std::unexpected(DbError::invalid_path(lossy_utf8(path)));
   }
@@ -14,7 +15,10 @@ Result<Connection> Connection::open(std::string_view path, int flags) {
   if (rc != SQLITE_OK) {
     std::optional<std::string> message;
     if (raw != nullptr) message = sqlite3_errmsg(raw);
-    if ((rc & 0xff) == SQLITE_CANTOPEN && message) *message += ": " + c_path;
+    if ((rc & 0xff) == SQLITE_CANTOPEN && message) {
+      *message += ": ";
+      *message += shown_path ? std::string(*shown_path) : c_path;
+    }
     sqlite3_close(raw);
     return std::unexpected(DbError::engine(rc, std::move(message)));
   }

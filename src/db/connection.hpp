@@ -5,9 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 
 #include "db/error.hpp"
 #include "db/statement.hpp"
@@ -19,7 +20,10 @@ inline constexpr int kBusyTimeoutMs = 5000;
 class Connection {
  public:
   // Opens `path` (UTF-8) with `flags` plus SQLITE_OPEN_EXRESCODE and sets the busy timeout.
-  static Result<Connection> open(std::string_view path, int flags);
+  // A file that cannot be opened is reported with `shown_path` when given (the path as the
+  // user wrote it, where `path` is a name built from it), else with `path`.
+  static Result<Connection> open(std::string_view path, int flags,
+                                 std::optional<std::string_view> shown_path = std::nullopt);
 
   Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
   Connection& operator=(Connection&& other) noexcept;

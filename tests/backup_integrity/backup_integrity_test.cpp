@@ -2,17 +2,23 @@
 // damaged and locked databases, odd arguments, and standard output that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -47,7 +53,31 @@ struct Spawn {
   bool combined = false;          // standard error into the same file as standard output
   std::optional<std::string> stdout_path;  // instead of a capture file
   int stdout_fd = -1;                      // instead of a capture file
+  // Without the capabilities that let root write anywhere, so that a read-only folder is
+  // read-only to the checker even when the tests run as root.
+  bool permissions_enforced = false;
 };
+
+// Starts the checker with the file actions in a forked child that first drops the two
+// capabilities from its bounding set: they then stay dropped across the exec, also for root.
+pid_t spawn_with_permissions_enforced(const std::string& out_path, const std::string& err_path,
+                                      char* const* argv, char* const* envp) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+      ::dup2(err, 2) < 0) {
+    ::_exit(126);
+  }
+  if (::geteuid() == 0 && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                           ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
+    ::_exit(125);
+  }
+  ::execve(kChecker.c_str(), argv, envp);
+  ::_exit(127);
+}
 
 // The checker with an empty environment: it needs no setting from it.
 Outcome run(const Spawn& s) {
@@ -74,14 +104,27 @@ Outcome run(const Spawn& s) {
 
   Outcome r;
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, kChecker.c_str(), &fa, nullptr, argv.data(), envp);
+  const int rc =
+      s.permissions_enforced
+          ? (pid = spawn_with_permissions_enforced(out_path, err_path, argv.data(), envp),
+             pid < 0 ? errno : 0)
+          : posix_spawn(&pid, kChecker.c_str(), &fa, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << kChecker;
     return r;
   }
+  // A checker that hangs (on a pipe, say) is a failure, not a test run that never ends.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the checker did not end";
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
   if (s.stdout_fd < 0 && !s.stdout_path) r.out = read_bytes(out_path);
@@ -134,6 +177,10 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
   write_bytes(tmp / "notes.txt", std::string(2048, 'x'));
   const std::string odd_dir = (tmp / "back\\up \"1\"").string();
   fs::create_directories(odd_dir);
+  const fs::path pipe = tmp / "pipe.sqlite3";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path device = tmp / "device.sqlite3";
+  fs::create_symlink("/dev/zero", device);
 
   struct Case {
     const char* what;
@@ -145,6 +192,7 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
   const std::string cantopen =
       "Error: EngineFailure { code: SQLITE_CANTOPEN, extended_code: 14, "
       "message: \"unable to open database file: ";
+  const std::string no_file = "Error: \"Backup-Pfad nennt keine Datenbankdatei\"\n";
   const Case cases[] = {
       {"no argument", args({}), 1, "", "Error: \"Backup-Pfad fehlt\"\n"},
       {"no argument 0 either", Spawn{}, 1, "", "Error: \"Backup-Pfad fehlt\"\n"},
@@ -161,8 +209,22 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
       {"path with blanks", args({blanks.string()}), 0, ok_line(), ""},
       {"further arguments, one not UTF-8", args({library.string(), "--repair", "\xff\xfe"}), 0,
        ok_line(), ""},
-      // An empty path is present, and goes to the engine as it is.
-      {"empty path", args({""}), 0, ok_line(), ""},
+      // An empty path is present, but names no file: nothing would be checked.
+      {"empty path", args({""}), 1, "", no_file},
+      {"file: URI without a file", args({"file:"}), 1, "", no_file},
+      {"in-memory database", args({":memory:"}), 1, "", no_file},
+      {"in-memory database as URI", args({"file::memory:"}), 1, "", no_file},
+      {"URI asking for memory", args({"file:" + library.string() + "?mode=memory"}), 1, "",
+       no_file},
+      {"URI with the memory VFS", args({"file:" + library.string() + "?vfs=memdb"}), 1, "",
+       no_file},
+      // Anything but a regular file cannot be opened as a database, and is never read.
+      {"folder", args({odd_dir}), 1, "",
+       cantopen + (tmp / "back\\\\up \\\"1\\\"").string() + "\" }\n"},
+      {"pipe", args({pipe.string()}), 1, "", cantopen + pipe.string() + "\" }\n"},
+      {"pipe as URI", args({"file:" + pipe.string()}), 1, "",
+       cantopen + "file:" + pipe.string() + "\" }\n"},
+      {"link to a device", args({device.string()}), 1, "", cantopen + device.string() + "\" }\n"},
       {"file: URI read-only", args({"file:" + library.string() + "?mode=ro"}), 0, ok_line(), ""},
       {"file: URI asking for write access", args({"file:" + library.string() + "?mode=rw"}), 1, "",
        "Error: EngineFailure { code: SQLITE_PERM, extended_code: 3, "
@@ -185,6 +247,56 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
   EXPECT_EQ(read_bytes(tmp / "empty.sqlite3"), "");
   EXPECT_FALSE(fs::exists(tmp / "gone.sqlite3"));
   EXPECT_FALSE(fs::exists(tmp / "new.db"));
+}
+
+// The names in a folder, to show that a check left nothing beside the file.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(BackupIntegrity, AWalBackupIsCheckedWithoutWritingBesideIt) {
+  TempDir tmp;
+  // The library is in WAL mode; a backup is a copy of its file without a "-wal" beside it.
+  const fs::path library = make_library(tmp / "lib", 5);
+  ASSERT_FALSE(fs::exists(library.string() + "-wal"));
+  const fs::path copy = tmp / "backups" / "copy.sqlite3";
+  const fs::path on_stick = tmp / "stick" / "copy.sqlite3";  // read-only media
+  for (const auto& p : {copy, on_stick}) {
+    fs::create_directories(p.parent_path());
+    fs::copy_file(library, p);
+  }
+  fs::permissions(on_stick, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(on_stick.parent_path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                              fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+  const std::string before = read_bytes(copy);
+
+  struct Case {
+    const char* what;
+    std::string path;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {"copy in a writable folder", copy.string(), copy.parent_path()},
+      {"copy on read-only media", on_stick.string(), on_stick.parent_path()},
+      {"copy on read-only media, as URI", "file:" + on_stick.string(), on_stick.parent_path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spawn s = args({c.path});
+    s.permissions_enforced = true;
+    const Outcome r = run(s);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, ok_line());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(names_in(c.folder), std::vector<std::string>{"copy.sqlite3"});
+  }
+  EXPECT_EQ(read_bytes(copy), before);
+  EXPECT_EQ(read_bytes(on_stick), before);
+  fs::permissions(on_stick.parent_path(), fs::perms::owner_all);
 }
 
 TEST(BackupIntegrity, DamagedPagePrintsFirstProblemRowThenFailureReport) {
