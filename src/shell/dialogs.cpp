@@ -106,6 +106,11 @@ nlohmann::json picker_answer(const std::vector<std::string>& paths, bool multipl
   return paths.front();
 }
 
+std::string picker_answer_text(const std::vector<std::string>& paths, bool multiple) {
+  return picker_answer(paths, multiple)
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string extension_glob(const std::string& extension) {
   std::string glob = "*.";
   for (unsigned char c : extension) {

@@ -41,6 +41,10 @@ std::expected<MessageOptions, std::string> parse_message_options(const nlohmann:
 // The picker's answer: null when nothing was chosen, one path, or a list when `multiple`.
 nlohmann::json picker_answer(const std::vector<std::string>& paths, bool multiple);
 
+// The picker's answer as the JSON text sent to the page. File names are bytes, not always
+// UTF-8: an invalid byte becomes U+FFFD instead of ending the program inside GTK's callback.
+std::string picker_answer_text(const std::vector<std::string>& paths, bool multiple);
+
 // A case-insensitive file-name glob for one extension: "mp3" -> "*.[mM][pP]3".
 std::string extension_glob(const std::string& extension);
 

@@ -93,7 +93,7 @@ void run_shell_command(ShellApp& app, const std::string& name, const nlohmann::j
     if (!options) return send_result(pending, std::unexpected(options.error()));
     const bool multiple = options->multiple;
     show_open_dialog(app.window, *options, [pending, multiple](std::vector<std::string> paths) {
-      send_result(pending, picker_answer(paths, multiple).dump());
+      send_result(pending, picker_answer_text(paths, multiple));
     });
   } else if (name == "plugin:dialog|message") {
     auto options = parse_message_options(args);

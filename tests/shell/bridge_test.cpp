@@ -165,6 +165,10 @@ TEST(DialogOptions, MessageAndAnswers) {
   EXPECT_EQ(picker_answer({"/music"}, false), "/music");
   EXPECT_EQ(picker_answer({"/a.mp3", "/b.wav"}, true), nlohmann::json({"/a.mp3", "/b.wav"}));
   EXPECT_EQ(picker_answer({"/a.mp3"}, true), nlohmann::json({"/a.mp3"}));
+  // A file name that is not UTF-8 (Latin-1 "é") is answered, with U+FFFD in place of the byte.
+  EXPECT_EQ(picker_answer_text({"/music/caf\xe9.mp3"}, false), "\"/music/caf\xef\xbf\xbd.mp3\"");
+  EXPECT_EQ(picker_answer_text({"/a.mp3", "/b"}, true), R"(["/a.mp3","/b"])");
+  EXPECT_EQ(picker_answer_text({}, true), "null");
 
   EXPECT_EQ(extension_glob("mp3"), "*.[mM][pP]3");
   EXPECT_EQ(extension_glob("m4a"), "*.[mM]4[aA]");
