@@ -324,7 +324,8 @@ export async function startApp(options: StartOptions = {}): Promise<E2EApp> {
   return app;
 }
 
-function wavBytes(samples: Int16Array, rate: number): Buffer {
+/** A mono 16-bit PCM WAV file's bytes. */
+export function wavBytes(samples: Int16Array, rate: number): Buffer {
   const data = Buffer.alloc(samples.length * 2);
   samples.forEach((s, i) => data.writeInt16LE(s, i * 2));
   const header = Buffer.alloc(44);

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type E2EApp, startApp, writeBeatWav } from "./harness";
+import { type E2EApp, startApp, wavBytes, writeBeatWav } from "./harness";
 
 const COLLECTION = fileURLToPath(new URL("../src/test/fixtures/rekordbox-collection.xml", import.meta.url));
 
@@ -17,7 +17,7 @@ const LONG_NAME = "Extended_" + "Hypnotic_Loop_".repeat(12) + "Mix";
 // which the smart sort puts at PEAK TIME.
 function writePeakBeatWav(path: string, seconds = 8, bpm = 134, rate = 44100): void {
   const n = Math.floor(seconds * rate);
-  const data = Buffer.alloc(n * 2);
+  const samples = new Int16Array(n);
   const beat = 60 / bpm;
   let noise = 12345;
   for (let i = 0; i < n; i += 1) {
@@ -29,22 +29,9 @@ function writePeakBeatWav(path: string, seconds = 8, bpm = 134, rate = 44100): v
     const v =
       2.5 * Math.exp(-sinceBeat * 8) * Math.sin(2 * Math.PI * 55 * sinceBeat) +
       0.6 * Math.exp(-sinceHat * 60) * white;
-    data.writeInt16LE(Math.round(Math.max(-1, Math.min(1, v)) * 32767), i * 2);
+    samples[i] = Math.round(Math.max(-1, Math.min(1, v)) * 32767);
   }
-  const header = Buffer.alloc(44);
-  header.write("RIFF", 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write("WAVEfmt ", 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(rate, 24);
-  header.writeUInt32LE(rate * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write("data", 36);
-  header.writeUInt32LE(data.length, 40);
-  writeFileSync(path, Buffer.concat([header, data]));
+  writeFileSync(path, wavBytes(samples, rate));
 }
 
 function filesBelow(dir: string): string[] {
