@@ -15,24 +15,15 @@ std::mutex& planner_lock() {
 
 }  // namespace
 
-RealFft::RealFft(std::size_t n) : n_(n) {
+RealFft::RealFft(std::size_t n) : n_(n), own_(n) {
   std::lock_guard guard(planner_lock());
-  in_ = fftw_alloc_real(n);
-  out_ = reinterpret_cast<std::complex<double>*>(fftw_alloc_complex(n / 2 + 1));
-  if (in_ == nullptr || out_ == nullptr) {
-    fftw_free(in_);
-    fftw_free(out_);
-    throw std::bad_alloc();
-  }
-  plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), in_, reinterpret_cast<fftw_complex*>(out_),
-                               FFTW_ESTIMATE);
+  plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), own_.in_,
+                               reinterpret_cast<fftw_complex*>(own_.out_), FFTW_ESTIMATE);
 }
 
 RealFft::~RealFft() {
   std::lock_guard guard(planner_lock());
   fftw_destroy_plan(static_cast<fftw_plan>(plan_));
-  fftw_free(in_);
-  fftw_free(out_);
 }
 
 void RealFft::execute() { fftw_execute(static_cast<fftw_plan>(plan_)); }

@@ -18,8 +18,8 @@ class RealFft {
   RealFft& operator=(const RealFft&) = delete;
 
   std::size_t size() const { return n_; }
-  double* input() { return in_; }
-  const std::complex<double>* output() const { return out_; }
+  double* input() { return own_.in_; }
+  const std::complex<double>* output() const { return own_.out_; }
   void execute();
 
   // The same plan on a thread's own buffers: same transform, same bits, no planning (and so
@@ -42,8 +42,7 @@ class RealFft {
 
  private:
   std::size_t n_;
-  double* in_;
-  std::complex<double>* out_;
+  Buffers own_;  // the buffers the plan was made on
   void* plan_;
 };
 
