@@ -344,8 +344,21 @@ export function wavBytes(samples: Int16Array, rate: number): Buffer {
   return Buffer.concat([header, data]);
 }
 
-/** A mono 16-bit WAV: a decaying low kick on every beat and a noise hat between, deterministic. */
-export function writeBeatWav(path: string, seconds = 4, bpm = 128, rate = 44100): void {
+/** The shape of a deterministic drum loop: a decaying 55 Hz kick on every beat and noise hats. */
+export interface DrumLoop {
+  seconds: number;
+  bpm: number;
+  rate: number;
+  kick: number; // the kick's level
+  kickDecay: number; // how fast it fades, per second
+  hat: number; // the hats' level
+  hatEvery: number; // seconds between hats
+  hatOffset: number; // the first hat's place, in seconds
+}
+
+/** A mono 16-bit WAV of a drum loop. */
+export function writeDrumLoopWav(path: string, loop: DrumLoop): void {
+  const { seconds, bpm, rate } = loop;
   const n = Math.floor(seconds * rate);
   const samples = new Int16Array(n);
   const beat = 60 / bpm;
@@ -353,15 +366,23 @@ export function writeBeatWav(path: string, seconds = 4, bpm = 128, rate = 44100)
   for (let i = 0; i < n; i += 1) {
     const t = i / rate;
     const sinceBeat = t % beat;
-    const sinceHat = (t + beat / 2) % beat;
+    const sinceHat = (t + loop.hatOffset) % loop.hatEvery;
     noise = (Math.imul(noise, 1664525) + 1013904223) >>> 0;
     const white = ((noise >>> 8) / (1 << 24)) * 2 - 1;
     const v =
-      0.8 * Math.exp(-sinceBeat * 18) * Math.sin(2 * Math.PI * 55 * sinceBeat) +
-      0.2 * Math.exp(-sinceHat * 60) * white;
+      loop.kick * Math.exp(-sinceBeat * loop.kickDecay) * Math.sin(2 * Math.PI * 55 * sinceBeat) +
+      loop.hat * Math.exp(-sinceHat * 60) * white;
     samples[i] = Math.round(Math.max(-1, Math.min(1, v)) * 32767);
   }
   writeFileSync(path, wavBytes(samples, rate));
+}
+
+/** A mono 16-bit WAV: a decaying low kick on every beat and a noise hat between, deterministic. */
+export function writeBeatWav(path: string, seconds = 4, bpm = 128, rate = 44100): void {
+  const beat = 60 / bpm;
+  writeDrumLoopWav(path, {
+    seconds, bpm, rate, kick: 0.8, kickDecay: 18, hat: 0.2, hatEvery: beat, hatOffset: beat / 2,
+  });
 }
 
 /** A file named like audio that no decoder accepts: its analysis fails. */

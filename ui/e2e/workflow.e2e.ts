@@ -6,7 +6,7 @@ import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type E2EApp, startApp, wavBytes, writeBeatWav } from "./harness";
+import { type E2EApp, startApp, writeBeatWav, writeDrumLoopWav } from "./harness";
 
 const COLLECTION = fileURLToPath(new URL("../src/test/fixtures/rekordbox-collection.xml", import.meta.url));
 
@@ -16,22 +16,10 @@ const LONG_NAME = "Extended_" + "Hypnotic_Loop_".repeat(12) + "Mix";
 // A hard, bright beat with a sixteenth-note hat: the analysis finds a high energy and drive,
 // which the smart sort puts at PEAK TIME.
 function writePeakBeatWav(path: string, seconds = 8, bpm = 134, rate = 44100): void {
-  const n = Math.floor(seconds * rate);
-  const samples = new Int16Array(n);
   const beat = 60 / bpm;
-  let noise = 12345;
-  for (let i = 0; i < n; i += 1) {
-    const t = i / rate;
-    const sinceBeat = t % beat;
-    const sinceHat = t % (beat / 4);
-    noise = (Math.imul(noise, 1664525) + 1013904223) >>> 0;
-    const white = ((noise >>> 8) / (1 << 24)) * 2 - 1;
-    const v =
-      2.5 * Math.exp(-sinceBeat * 8) * Math.sin(2 * Math.PI * 55 * sinceBeat) +
-      0.6 * Math.exp(-sinceHat * 60) * white;
-    samples[i] = Math.round(Math.max(-1, Math.min(1, v)) * 32767);
-  }
-  writeFileSync(path, wavBytes(samples, rate));
+  writeDrumLoopWav(path, {
+    seconds, bpm, rate, kick: 2.5, kickDecay: 8, hat: 0.6, hatEvery: beat / 4, hatOffset: 0,
+  });
 }
 
 function filesBelow(dir: string): string[] {
