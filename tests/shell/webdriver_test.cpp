@@ -283,10 +283,17 @@ TEST_F(WebDriverTest, PageLoadsFromTheApplicationScheme) {
   EXPECT_EQ(url.body["value"], "zelvo://localhost/index.html");
   Reply title = driver_->send("GET", *session_path_ + "/title");
   EXPECT_EQ(title.body["value"], "ZELV\xC3\x98 Prototype 0.1");
-  // The module ran and drew into the root; the style sheet applies.
+  // The module ran and drew into the root (React draws in a task of its own after the module
+  // runs, so wait for it, up to 5 s); the style sheet applies.
   json drawn = in_page(
-      "const call = Promise.resolve([document.getElementById('root').childElementCount,"
-      " document.styleSheets.length]);");
+      "const root = document.getElementById('root');"
+      "const call = new Promise((resolve) => {"
+      "  const start = Date.now();"
+      "  const look = () => root.childElementCount > 0 || Date.now() - start > 5000"
+      "    ? resolve([root.childElementCount, document.styleSheets.length])"
+      "    : setTimeout(look, 20);"
+      "  look();"
+      "});");
   ASSERT_TRUE(drawn.contains("ok")) << drawn.dump();
   EXPECT_GT(drawn["ok"][0].get<int>(), 0);
   EXPECT_GT(drawn["ok"][1].get<int>(), 0);
