@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "db/connection.hpp"
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zelvo::backup_integrity {
 namespace {
@@ -24,7 +24,7 @@ constexpr int kOpenFlags = SQLITE_OPEN_READONLY;
 
 std::string_view decoded_argument(const char* arg, const char* what) {
   const std::string_view text(arg);
-  if (!db::is_valid_utf8(text)) {
+  if (!base::is_valid_utf8(text)) {
     throw InternalFault(std::string(what) + " is not valid UTF-8");
   }
   return text;

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 #include "fuzz_support.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
@@ -110,7 +110,7 @@ void check_reply(const BridgeCall& call) {
   const std::string error = encode_reply(std::unexpected(call.name));
   ZELVO_FUZZ_EXPECT(error.starts_with("e"), error);
   const json back = json::parse(error.substr(1), nullptr, false);
-  ZELVO_FUZZ_EXPECT(back.is_string() && back.get<std::string>() == zelvo::db::lossy_utf8(call.name),
+  ZELVO_FUZZ_EXPECT(back.is_string() && back.get<std::string>() == zelvo::base::lossy_utf8(call.name),
                     error);
 }
 

@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 #include "fuzz_support.hpp"
-#include "library/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 using nlohmann::json;
-using zelvo::library::JsonWriter;
+using zelvo::base::JsonWriter;
 
 namespace {
 
@@ -29,7 +29,7 @@ double take_double(FuzzedDataProvider& in) {
 }
 
 std::string expected_text(const std::string& s) {
-  return zelvo::db::is_valid_utf8(s) ? s : zelvo::db::lossy_utf8(s);
+  return zelvo::base::is_valid_utf8(s) ? s : zelvo::base::lossy_utf8(s);
 }
 
 json expected_number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size >= 8) {
     double v;
     std::memcpy(&v, data, sizeof v);
-    const std::string alone = zelvo::library::format_double(v);
+    const std::string alone = zelvo::base::format_double(v);
     if (std::isfinite(v)) {
       const json back = json::parse(alone, nullptr, false);
       ZELVO_FUZZ_EXPECT(back.is_number_float(), alone);

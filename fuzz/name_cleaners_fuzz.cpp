@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 #include "fuzz_support.hpp"
 #include "library/commands/exports.hpp"
 #include "library/path_names.hpp"
 #include "library/unicode_text.hpp"
 
 using namespace zelvo::library;
-using zelvo::db::is_valid_utf8;
+using zelvo::base::is_valid_utf8;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "library/commands/dispatch.hpp"
-#include "library/json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "library/process_memory.hpp"
 
 using namespace zelvo::library;
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     std::fputc('\n', stdout);
     return 0;
   }
-  const std::string text = json_string(result.error());
+  const std::string text = zelvo::base::json_string(result.error());
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   return 1;

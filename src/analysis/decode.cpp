@@ -14,10 +14,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
+
+#include "base/file_descriptor.hpp"
+#include "base/utf8.hpp"
 
 namespace zelvo::analysis {
 namespace {
@@ -34,34 +36,28 @@ std::string av_error_text(int err) {
 // The open file behind the AVIO context. A failed read is remembered so that the packet loop
 // can tell an input/output failure from damaged content.
 struct FileSource {
-  int fd = -1;
+  base::FileDescriptor fd;
   bool read_failed = false;
-
-  ~FileSource() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 int read_file(void* opaque, std::uint8_t* buf, int size) {
   auto* src = static_cast<FileSource*>(opaque);
-  for (;;) {
-    const ssize_t got = ::read(src->fd, buf, static_cast<std::size_t>(size));
-    if (got > 0) return static_cast<int>(got);
-    if (got == 0) return AVERROR_EOF;
-    if (errno == EINTR) continue;
+  const auto got = base::read_some(src->fd.get(), buf, static_cast<std::size_t>(size));
+  if (!got) {
     src->read_failed = true;
-    return AVERROR(errno);
+    return AVERROR(got.error().value());
   }
+  return *got > 0 ? static_cast<int>(*got) : AVERROR_EOF;
 }
 
 std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
   auto* src = static_cast<FileSource*>(opaque);
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
-    if (::fstat(src->fd, &st) != 0) return AVERROR(errno);
+    if (::fstat(src->fd.get(), &st) != 0) return AVERROR(errno);
     return st.st_size;
   }
-  const off_t pos = ::lseek(src->fd, offset, whence & ~AVSEEK_FORCE);
+  const off_t pos = ::lseek(src->fd.get(), offset, whence & ~AVSEEK_FORCE);
   return pos < 0 ? AVERROR(errno) : pos;
 }
 
@@ -89,16 +85,6 @@ struct FrameDeleter {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    std::int32_t code = 0;
-    if (av_utf8_decode(&code, &p, end, AV_UTF8_FLAG_ACCEPT_NON_CHARACTERS) < 0) return false;
-  }
-  return true;
-}
-
 // The name FFmpeg's prober sees: only the path's extension, so that it is taken as a hint and
 // nothing else of the path is read. A name without an extension gives no hint.
 std::string probe_name(const std::string& path) {
@@ -109,7 +95,7 @@ std::string probe_name(const std::string& path) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   const std::string_view ext = name.substr(dot + 1);
-  if (!is_valid_utf8(ext)) return {};
+  if (!base::is_valid_utf8(ext)) return {};
   return "audio." + std::string(ext);
 }
 
@@ -216,8 +202,8 @@ std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path,
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
   FileSource file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+  file.fd = base::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd.get() < 0) return std::unexpected(base::last_error().message());
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
   if (buffer == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));

@@ -1,13 +1,13 @@
 #include "db/connection.hpp"
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zelvo::db {
 
 Result<Connection> Connection::open(std::string_view path, int flags,
                                     std::optional<std::string_view> shown_path) {
-  if (!is_valid_utf8(path) || path.find('\0') != std::string_view::npos) {
-    return std::unexpected(DbError::invalid_path(lossy_utf8(path)));
+  if (!base::is_valid_utf8(path) || path.find('\0') != std::string_view::npos) {
+    return std::unexpected(DbError::invalid_path(base::lossy_utf8(path)));
   }
   const std::string c_path(path);
   sqlite3* raw = nullptr;

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zelvo::db {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // the description stays on one line and a Windows path shows its backslashes doubled. Bytes
 // that are not UTF-8 become U+FFFD, so the description is always valid text.
 std::string quoted(const std::string& raw) {
-  const std::string s = lossy_utf8(raw);
+  const std::string s = base::lossy_utf8(raw);
   std::string out = "\"";
   const auto escape_code = [&](unsigned code) {
     char buf[12];

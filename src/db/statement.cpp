@@ -1,6 +1,6 @@
 #include "db/statement.hpp"
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace zelvo::db {
 
@@ -97,7 +97,7 @@ Result<std::string_view> Statement::read_text_view(int index) const {
   if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return std::unexpected(wrong_type(index));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   const std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
-  if (const auto bad = validate_utf8(text)) {
+  if (const auto bad = base::validate_utf8(text)) {
     return std::unexpected(DbError::conversion_failure(index, "Text", bad->message()));
   }
   return text;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/product.hpp"
+
 namespace zelvo::library {
 namespace {
 
@@ -22,7 +24,7 @@ std::expected<std::filesystem::path, std::string> AppHandle::data_dir() const {
   if (dir_) return *dir_;
   auto base = user_data_home();
   if (!base) return std::unexpected(std::string(kUnknownPathText));
-  return *base / kAppIdentifier;
+  return *base / base::kAppIdentifier;
 }
 
 }  // namespace zelvo::library

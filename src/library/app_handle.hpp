@@ -8,7 +8,6 @@
 
 namespace zelvo::library {
 
-inline constexpr const char* kAppIdentifier = "app.zelvo.r3avereroz";
 inline constexpr const char* kUnknownPathText = "unknown path";
 
 class AppHandle {

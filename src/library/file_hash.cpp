@@ -2,9 +2,7 @@
 
 #include <blake3.h>
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 
@@ -28,8 +26,6 @@ std::string hex_digest(blake3_hasher& hasher) {
   return out;
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 }  // namespace
 
 std::expected<std::string, std::error_code> blake3_file_hex(const std::string& path) {
@@ -43,13 +39,10 @@ std::expected<std::string, std::error_code> blake3_file_hex(const std::string& p
   blake3_hasher_init(&hasher);
   const auto buffer = std::make_unique_for_overwrite<char[]>(kReadBlock);
   for (;;) {
-    const ssize_t n = ::read(file->get(), buffer.get(), kReadBlock);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    blake3_hasher_update(&hasher, buffer.get(), static_cast<std::size_t>(n));
+    const auto n = base::read_some(file->get(), buffer.get(), kReadBlock);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    blake3_hasher_update(&hasher, buffer.get(), *n);
   }
   return hex_digest(hasher);
 }

@@ -13,13 +13,14 @@
 namespace zelvo::library {
 namespace {
 
+using base::FileDescriptor;
+using base::last_error;
+
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 bool stat_following(const std::string& path, struct stat& st) {
   return !has_nul(path) && ::stat(path.c_str(), &st) == 0;
 }
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 class NotRegularFileCategory : public std::error_category {
  public:
@@ -32,19 +33,16 @@ constexpr std::size_t kCopyBlock = std::size_t{1} << 20;
 std::error_code copy_content(int in, int out) {
   const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBlock);
   for (;;) {
-    const ssize_t n = ::read(in, buffer.get(), kCopyBlock);
-    if (n == 0) return {};
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.get() + done, static_cast<std::size_t>(n - done));
+    const auto n = base::read_some(in, buffer.get(), kCopyBlock);
+    if (!n) return n.error();
+    if (*n == 0) return {};
+    for (std::size_t done = 0; done < *n;) {
+      const ssize_t w = ::write(out, buffer.get() + done, *n - done);
       if (w < 0) {
         if (errno == EINTR) continue;
         return last_error();
       }
-      done += w;
+      done += static_cast<std::size_t>(w);
     }
   }
 }
@@ -71,21 +69,6 @@ std::error_code create_folders(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   return ec;
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-int FileDescriptor::close() {
-  const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-  fd_ = -1;
-  return rc;
 }
 
 std::error_code not_regular_file_error() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/file_descriptor.hpp"
+
 namespace zelvo::library {
 
 // Metadata can be read, links followed (a folder exists as well as a file).
@@ -20,23 +22,6 @@ bool is_folder_path(const std::string& path);
 // Creates the folder with every missing parent; an existing folder is no error.
 std::error_code create_folders(const std::string& path);
 
-// A file descriptor that closes itself.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { close(); }
-  int get() const { return fd_; }
-  // Closing a written file can report a late write error; the caller needs to see it.
-  int close();
-
- private:
-  int fd_;
-};
-
 // The error for an entry that is neither a regular file nor a folder (a pipe, a device, a
 // socket); its text is "Not a regular file".
 std::error_code not_regular_file_error();
@@ -45,7 +30,7 @@ std::error_code not_regular_file_error();
 // path, neither the open nor the check blocks (a pipe without a writer, a terminal, a device),
 // and nothing but a regular file is ever read: a folder gives "Is a directory", any other
 // kind not_regular_file_error(), otherwise the error of the open.
-std::expected<FileDescriptor, std::error_code> open_regular_file(const std::string& path);
+std::expected<base::FileDescriptor, std::error_code> open_regular_file(const std::string& path);
 
 // Copies the content of the regular file `from` to a new file `to` that appears only complete:
 // the content goes to a fresh temporary name in the target's folder (".zelvo-export-*.part",

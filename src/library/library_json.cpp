@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "db/utf8.hpp"
-#include "library/json_writer.hpp"
+#include "base/utf8.hpp"
+#include "base/json_writer.hpp"
 #include "library/process_memory.hpp"
 #include "library/track_record.hpp"
 
@@ -227,7 +227,7 @@ bool read_row(sqlite3_stmt* stmt, Scan& scan) {
     if (type != SQLITE_TEXT) return false;
     const unsigned char* p = sqlite3_column_text(stmt, c);
     const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
-    if (!db::is_valid_utf8({reinterpret_cast<const char*>(p), n})) return false;
+    if (!base::is_valid_utf8({reinterpret_cast<const char*>(p), n})) return false;
     text[k] = p;
     text_len[k] = n;
     bits.texts |= 1u << k;
@@ -424,7 +424,7 @@ void append_row(std::string& out, const char* record, std::string& number_text) 
           std::memcpy(&v, number, sizeof v);
           number += sizeof v;
           number_text.clear();
-          append_double(number_text, v);
+          base::append_double(number_text, v);
           const std::size_t n = std::min(number_text.size(), kNumberRoom);
           std::memcpy(p, number_text.data(), n);
           p += n;
@@ -558,7 +558,7 @@ void LibraryRows::append_json(std::string& out) const {
     out += ']';
     return;
   }
-  JsonWriter w;
+  base::JsonWriter w;
   w.begin_array();
   for (const TrackRecord& r : records_) write_track_record(w, r);
   w.end_array();

@@ -1,8 +1,9 @@
 #include "library/path_names.hpp"
 
-#include <array>
+#include <algorithm>
 
-#include "db/utf8.hpp"
+#include "base/product.hpp"
+#include "base/utf8.hpp"
 #include "library/unicode_text.hpp"
 
 namespace zelvo::library {
@@ -37,17 +38,14 @@ std::string_view name_stem(std::string_view file_name) {
 }
 
 std::string lower_extension(std::optional<std::string_view> extension) {
-  if (!extension || !db::is_valid_utf8(*extension)) return {};
+  if (!extension || !base::is_valid_utf8(*extension)) return {};
   return unicode_lower(*extension);
 }
 
 bool is_audio_extension(std::string_view lower_extension) {
-  static constexpr std::array<std::string_view, 8> kAudioExtensions = {"mp3", "wav", "flac", "aiff",
-                                                                       "aif", "m4a", "aac",  "ogg"};
-  for (std::string_view e : kAudioExtensions) {
-    if (e == lower_extension) return true;
-  }
-  return false;
+  return std::ranges::any_of(base::kAudioFormats, [&](const base::AudioFormat& format) {
+    return format.extension == lower_extension;
+  });
 }
 
 }  // namespace zelvo::library

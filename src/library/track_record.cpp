@@ -76,7 +76,7 @@ db::Result<std::vector<TrackRecord>> load_tracks(db::Connection& conn) {
   return collect_track_rows(*stmt);
 }
 
-void write_track_record(JsonWriter& w, const TrackRecord& r) {
+void write_track_record(base::JsonWriter& w, const TrackRecord& r) {
   w.begin_object();
   w.key("id").integer(r.id);
   w.key("name").string(r.name);
@@ -109,7 +109,7 @@ void write_track_record(JsonWriter& w, const TrackRecord& r) {
 }
 
 std::string track_records_json(const std::vector<TrackRecord>& records) {
-  JsonWriter w;
+  base::JsonWriter w;
   // Roughly what one record takes, so the text grows without repeated copies.
   w.reserve(64 + records.size() * 720);
   w.begin_array();

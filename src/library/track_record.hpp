@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/connection.hpp"
-#include "library/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 namespace zelvo::library {
 
@@ -56,7 +56,7 @@ db::Result<std::vector<TrackRecord>> collect_track_rows(db::Statement& stmt);
 // The current row of the load statement as a record; the first failing column ends it.
 db::Result<TrackRecord> map_track_row(const db::Statement& stmt);
 
-void write_track_record(JsonWriter& w, const TrackRecord& r);
+void write_track_record(base::JsonWriter& w, const TrackRecord& r);
 std::string track_records_json(const std::vector<TrackRecord>& records);
 
 }  // namespace zelvo::library

@@ -1,7 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include "library/commands/dispatch.hpp"
-#include "library/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 namespace zelvo::shell {
 
@@ -30,7 +30,7 @@ bool is_from_interface(const BridgeCall& call, std::string_view key) {
 
 std::string encode_reply(const library::CommandResult& result) {
   if (result) return "o" + *result;
-  return "e" + library::json_string(result.error());
+  return "e" + base::json_string(result.error());
 }
 
 Routing route_call(std::string_view name, const PermissionList& permissions,

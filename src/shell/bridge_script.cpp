@@ -1,6 +1,6 @@
 #include "shell/bridge_script.hpp"
 
-#include "library/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 namespace zelvo::shell {
 namespace {
@@ -36,7 +36,7 @@ std::string bridge_script(std::string_view media_base_url, std::string_view brid
   std::string script(kScript);
   for (auto [placeholder, value] : {std::pair{std::string_view("__MEDIA_BASE__"), media_base_url},
                                     std::pair{std::string_view("__BRIDGE_KEY__"), bridge_key}}) {
-    script.replace(script.find(placeholder), placeholder.size(), library::json_string(value));
+    script.replace(script.find(placeholder), placeholder.size(), base::json_string(value));
   }
   return script;
 }

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "base/product.hpp"
+
 namespace zelvo::shell {
 namespace {
 
@@ -161,7 +163,7 @@ std::vector<PermissionSet> core_permission_sets() {
 
 std::unique_ptr<AppContext> build_app_context(AssetTable assets) {
   Config config;
-  config.identity = {std::string(kIdentifier), std::string(kProductName),
+  config.identity = {std::string(base::kAppIdentifier), std::string(kProductName),
                      std::string(kVersionText)};
   config.windows.push_back(main_window());
   config.security.content_security_policy = std::nullopt;

@@ -16,7 +16,6 @@
 
 namespace zelvo::shell {
 
-inline constexpr std::string_view kIdentifier = "app.zelvo.r3avereroz";
 inline constexpr std::string_view kProductName = "ZELVØ";
 inline constexpr std::string_view kVersionText = "1.1.0";
 inline constexpr std::string_view kMainWindowLabel = "main";

@@ -9,13 +9,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/product.hpp"
+
 namespace zelvo::shell {
 namespace {
-
-constexpr std::pair<std::string_view, std::string_view> kAudioTypes[] = {
-    {"wav", "audio/wav"},  {"flac", "audio/flac"}, {"mp3", "audio/mpeg"}, {"aiff", "audio/aiff"},
-    {"aif", "audio/aiff"}, {"m4a", "audio/mp4"},   {"aac", "audio/aac"},  {"ogg", "audio/ogg"},
-};
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -31,8 +28,8 @@ std::string extension_of(const std::filesystem::path& path) {
 }
 
 std::string_view audio_type(std::string_view extension) {
-  for (const auto& [ext, type] : kAudioTypes) {
-    if (ext == extension) return type;
+  for (const base::AudioFormat& format : base::kAudioFormats) {
+    if (format.extension == extension) return format.media_type;
   }
   return "application/octet-stream";
 }
@@ -180,8 +177,9 @@ std::expected<std::string, std::string> random_token() {
 
 bool is_audio_extension(std::string_view extension) {
   const std::string lower = lower_ascii(extension);
-  return std::any_of(std::begin(kAudioTypes), std::end(kAudioTypes),
-                     [&](const auto& entry) { return entry.first == lower; });
+  return std::ranges::any_of(base::kAudioFormats, [&](const base::AudioFormat& format) {
+    return format.extension == lower;
+  });
 }
 
 std::optional<std::string> media_file_for(std::string_view request_path, std::string_view token) {

@@ -4,7 +4,7 @@
 
 #include "library/commands/error_text.hpp"
 #include "library/file_ops.hpp"
-#include "library/json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "library/library_db.hpp"
 #include "library/timestamp.hpp"
 
@@ -73,7 +73,7 @@ std::optional<std::string> refuse_special_file(const std::string& path) {
 }
 
 std::string analysis_result_json(std::int64_t track_id, const analysis::TrackAnalysis& a) {
-  JsonWriter w;
+  base::JsonWriter w;
   w.begin_object();
   w.key("track_id").integer(track_id);
   w.key("duration_seconds").number(a.duration_seconds);

@@ -16,7 +16,6 @@ namespace zelvo::library {
 
 inline constexpr const char* kAnalysisVersion = "0.4-wav-v1";
 inline constexpr const char* kNoGenreText = "ZELVO TAVK V3: Genre muss manuell zugeordnet werden.";
-inline constexpr const char* kStoreFailedPrefix = "Track konnte nicht gespeichert werden: ";
 
 using AnalyseFileFn =
     std::function<std::expected<analysis::TrackAnalysis, std::string>(const std::string& path)>;

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "library/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 namespace zelvo::library {
 namespace {
@@ -16,8 +16,8 @@ std::string describe(const json& v) {
     case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
     case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case json::value_t::number_float: return "floating point `" + format_double(v.get<double>()) + "`";
-    case json::value_t::string: return "string " + json_string(v.get_ref<const std::string&>());
+    case json::value_t::number_float: return "floating point `" + base::format_double(v.get<double>()) + "`";
+    case json::value_t::string: return "string " + base::json_string(v.get_ref<const std::string&>());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";

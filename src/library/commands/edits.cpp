@@ -1,14 +1,11 @@
 // The small commands: key and genre edits, removal of tracks from the library (never of their
 // files), the file check, and reading a rekordbox collection file as text.
-#include <unistd.h>
 
-#include <cerrno>
-
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 #include "library/commands/commands.hpp"
 #include "library/commands/error_text.hpp"
 #include "library/file_ops.hpp"
-#include "library/json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "library/library_db.hpp"
 
 namespace zelvo::library {
@@ -36,13 +33,10 @@ std::expected<std::string, std::error_code> read_whole_file(const std::string& p
   std::string content;
   char buffer[64 * 1024];
   for (;;) {
-    const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
-    if (n == 0) return content;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
+    const auto n = base::read_some(file->get(), buffer, sizeof buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return content;
+    content.append(buffer, *n);
   }
 }
 
@@ -85,8 +79,8 @@ CommandResult file_exists(const std::string& path) {
 CommandResult read_rekordbox_xml(const std::string& path) {
   auto content = read_whole_file(path);
   if (!content) return std::unexpected(io_error_text(content.error()));
-  if (!db::is_valid_utf8(*content)) return std::unexpected(std::string(kInvalidUtf8Text));
-  return json_string(*content);
+  if (!base::is_valid_utf8(*content)) return std::unexpected(std::string(kInvalidUtf8Text));
+  return base::json_string(*content);
 }
 
 }  // namespace zelvo::library

@@ -9,6 +9,9 @@
 
 namespace zelvo::library {
 
+// Before the database's text when a track's row could not be written.
+inline constexpr const char* kStoreFailedPrefix = "Track konnte nicht gespeichert werden: ";
+
 inline std::string db_error_text(const db::DbError& e) { return e.display(); }
 inline std::string io_error_text(const std::error_code& e) { return e.message(); }
 // "Fehler beim Kopieren von {source}: {error}".

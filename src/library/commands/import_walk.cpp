@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 #include "library/path_names.hpp"
 
 namespace zelvo::library {
@@ -148,8 +148,8 @@ std::vector<ImportCandidate> collect_import_candidates(const std::string& root) 
     std::string extension = lower_extension(name_extension(name));
     if (!is_audio_extension(extension)) return;
     const std::string_view stem = name_stem(name);
-    candidates.push_back({db::is_valid_utf8(stem) ? std::string(stem) : kUnknownTrackName,
-                          db::lossy_utf8(path), std::move(extension)});
+    candidates.push_back({base::is_valid_utf8(stem) ? std::string(stem) : kUnknownTrackName,
+                          base::lossy_utf8(path), std::move(extension)});
   });
   return candidates;
 }

@@ -6,7 +6,7 @@
 #include "library/commands/import_walk.hpp"
 #include "library/file_hash.hpp"
 #include "library/file_ops.hpp"
-#include "library/json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "library/library_db.hpp"
 #include "library/library_json.hpp"
 #include "library/path_names.hpp"
@@ -19,7 +19,6 @@ namespace {
 constexpr const char* kFileNotFoundText = "Datei wurde nicht gefunden.";
 constexpr const char* kUnsupportedFormatPrefix = "Dieses Audioformat wird nicht unterstuetzt: ";
 constexpr const char* kReadFailedPrefix = "Datei konnte nicht gelesen werden: ";
-constexpr const char* kStoreFailedPrefix = "Track konnte nicht gespeichert werden: ";
 constexpr const char* kFolderUnavailableText = "Der ausgewaehlte Ordner ist nicht verfuegbar.";
 constexpr const char* kUnknownFileTrackName = "Unbekannter Track";
 
@@ -44,7 +43,7 @@ struct ImportResult {
 };
 
 std::string import_result_json(const ImportResult& result) {
-  JsonWriter w;
+  base::JsonWriter w;
   w.begin_object();
   w.key("found").integer(static_cast<std::int64_t>(result.found));
   w.key("added").integer(static_cast<std::int64_t>(result.added));

@@ -5,7 +5,7 @@
 
 #include "library/commands/commands.hpp"
 #include "library/commands/error_text.hpp"
-#include "library/json_writer.hpp"
+#include "base/json_writer.hpp"
 #include "library/library_db.hpp"
 #include "library/timestamp.hpp"
 
@@ -79,7 +79,7 @@ db::Result<std::vector<PreviewItem>> collect_preview(db::Connection& conn) {
 }
 
 std::string preview_json(const std::vector<PreviewItem>& items) {
-  JsonWriter w;
+  base::JsonWriter w;
   w.begin_array();
   for (const PreviewItem& item : items) {
     w.begin_object();
@@ -190,7 +190,7 @@ CommandResult apply_smart_sort(const AppHandle& app, const std::vector<std::int6
     count = apply_in_transaction(*conn, track_ids);
   }  // closed before the answer
   if (!count) return std::unexpected(count.error());
-  JsonWriter w;
+  base::JsonWriter w;
   w.integer(*count);
   return w.take();
 }

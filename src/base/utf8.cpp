@@ -1,9 +1,9 @@
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace zelvo::db {
+namespace zelvo::base {
 namespace {
 
 // Length of the valid sequence starting at i (1..4), or 0 with `bad_len` set to the length of
@@ -97,4 +97,4 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace zelvo::db
+}  // namespace zelvo::base

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvo::library {
+namespace zelvo::base {
 
 class JsonWriter {
  public:
@@ -59,4 +59,4 @@ void append_double(std::string& out, double v);
 void append_json_string(std::string& out, std::string_view v);
 std::string json_string(std::string_view v);
 
-}  // namespace zelvo::library
+}  // namespace zelvo::base

@@ -1,12 +1,12 @@
-#include "library/json_writer.hpp"
+#include "base/json_writer.hpp"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 
-#include "db/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace zelvo::library {
+namespace zelvo::base {
 
 JsonWriter& JsonWriter::begin_object() {
   separate();
@@ -146,10 +146,10 @@ void append_json_string(std::string& out, std::string_view v) {
     const auto c = static_cast<unsigned char>(v[i]);
     if (!kSpecial[c]) continue;
     if (c >= 0x80) {
-      if (!checked_utf8 && !db::is_valid_utf8(v.substr(i))) {
+      if (!checked_utf8 && !is_valid_utf8(v.substr(i))) {
         // Texts from the operating system may carry stray bytes: write the repaired text.
         out.resize(start);
-        append_json_string(out, db::lossy_utf8(v));
+        append_json_string(out, lossy_utf8(v));
         return;
       }
       checked_utf8 = true;
@@ -181,4 +181,4 @@ std::string json_string(std::string_view v) {
   return s;
 }
 
-}  // namespace zelvo::library
+}  // namespace zelvo::base

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelvo::db {
+namespace zelvo::base {
 
 struct Utf8Error {
   std::size_t valid_up_to;  // bytes before the first ill-formed sequence
@@ -26,4 +26,4 @@ inline bool is_valid_utf8(std::string_view bytes) { return !validate_utf8(bytes)
 // The bytes as valid UTF-8, each maximal ill-formed subpart replaced with U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
-}  // namespace zelvo::db
+}  // namespace zelvo::base
