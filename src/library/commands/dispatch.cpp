@@ -47,53 +47,82 @@ CommandResult call_with(F&& command, Decoded<Ts>... args) {
   return command(std::move(*args)...);
 }
 
-// A handler: decodes the arguments named by `decode` and runs the command with them.
-#define ZELVO_COMMAND(call, ...)                                                           \
-  [](CommandRequest& r) {                                                                  \
-    answer_with(r, [&]() -> CommandResult {                                                \
-      [[maybe_unused]] const ArgReader a(r);                                               \
-      [[maybe_unused]] const AppHandle& app = r.app;                                       \
-      return call_with([&](auto&&... v) { return call(std::forward<decltype(v)>(v)...); }, \
-                       ##__VA_ARGS__);                                                     \
-    });                                                                                    \
-  }
+// A command's handler: `body` receives the application and the request's argument reader,
+// decodes what it needs and runs the command; the handler answers with its result.
+template <auto body>
+void handle(CommandRequest& r) {
+  answer_with(r, [&]() -> CommandResult { return body(r.app, ArgReader(r)); });
+}
 
 // A command joins this table when it is built; arguments are decoded in the order given.
 // Task commands run their handler on the runtime, so they decode their arguments there.
 constexpr Command kCommands[] = {
-    {"load_library", Runs::Inline, ZELVO_COMMAND([&] { return load_library(app); })},
+    {"load_library", Runs::Inline,
+     handle<[](const AppHandle& app, const ArgReader&) { return load_library(app); }>},
     {"import_music_file", Runs::Inline,
-     ZELVO_COMMAND([&](auto p) { return import_music_file(app, p); }, a.text("path"))},
+     handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with([&](auto path) { return import_music_file(app, path); },
+                        args.text("path"));
+     }>},
     {"import_music_folder", Runs::Inline,
-     ZELVO_COMMAND([&](auto p) { return import_music_folder(app, p); }, a.text("path"))},
-    {"read_rekordbox_xml", Runs::Inline, ZELVO_COMMAND(read_rekordbox_xml, a.text("path"))},
+     handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with([&](auto path) { return import_music_folder(app, path); },
+                        args.text("path"));
+     }>},
+    {"read_rekordbox_xml", Runs::Inline,
+     handle<[](const AppHandle&, const ArgReader& args) {
+       return call_with([](auto path) { return read_rekordbox_xml(path); }, args.text("path"));
+     }>},
     {"update_track_key", Runs::Inline,
-     ZELVO_COMMAND([&](auto id, auto key) { return update_track_key(app, id, key); },
-                   a.track_id("trackId"), a.text("trackKey"))},
+     handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with([&](auto id, auto key) { return update_track_key(app, id, key); },
+                        args.track_id("trackId"), args.text("trackKey"));
+     }>},
     {"update_track_genre", Runs::Inline,
-     ZELVO_COMMAND([&](auto id, auto g, auto s) { return update_track_genre(app, id, g, s); },
-                   a.track_id("trackId"), a.text("genre"), a.text("subgenre"))},
-    {"file_exists", Runs::Inline, ZELVO_COMMAND(file_exists, a.text("path"))},
+     handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with(
+           [&](auto id, auto genre, auto subgenre) {
+             return update_track_genre(app, id, genre, subgenre);
+           },
+           args.track_id("trackId"), args.text("genre"), args.text("subgenre"));
+     }>},
+    {"file_exists", Runs::Inline,
+     handle<[](const AppHandle&, const ArgReader& args) {
+       return call_with([](auto path) { return file_exists(path); }, args.text("path"));
+     }>},
     {"remove_tracks_from_library", Runs::Inline,
-     ZELVO_COMMAND([&](auto ids) { return remove_tracks_from_library(app, ids); },
-                   a.track_id_list("trackIds"))},
-    {"smart_sort_preview", Runs::Inline, ZELVO_COMMAND([&] { return smart_sort_preview(app); })},
+     handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with([&](auto ids) { return remove_tracks_from_library(app, ids); },
+                        args.track_id_list("trackIds"));
+     }>},
+    {"smart_sort_preview", Runs::Inline,
+     handle<[](const AppHandle& app, const ArgReader&) { return smart_sort_preview(app); }>},
     {"apply_smart_sort", Runs::Inline,
-     ZELVO_COMMAND([&](auto ids) { return apply_smart_sort(app, ids); }, a.track_id_list("trackIds"))},
+     handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with([&](auto ids) { return apply_smart_sort(app, ids); },
+                        args.track_id_list("trackIds"));
+     }>},
     {"analyse_track", Runs::Task,
-     ZELVO_COMMAND([&](auto id) { return analyse_track(app, id); }, a.track_id("trackId"))},
+     handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with([&](auto id) { return analyse_track(app, id); }, args.track_id("trackId"));
+     }>},
     {"export_selected_tracks", Runs::Inline,
-     ZELVO_COMMAND([&](auto ids, auto d) { return export_selected_tracks(app, ids, d); },
-                   a.track_id_list("trackIds"), a.text("destination"))},
+     handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with([&](auto ids, auto to) { return export_selected_tracks(app, ids, to); },
+                        args.track_id_list("trackIds"), args.text("destination"));
+     }>},
     {"export_smart_sonic_tracks", Runs::Inline,
-     ZELVO_COMMAND([&](auto ids, auto d) { return export_smart_sonic_tracks(app, ids, d); },
-                   a.track_id_list("trackIds"), a.text("destination"))},
+     handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with([&](auto ids, auto to) { return export_smart_sonic_tracks(app, ids, to); },
+                        args.track_id_list("trackIds"), args.text("destination"));
+     }>},
     {"export_sorted_tracks", Runs::Task,
-     ZELVO_COMMAND([&](auto c, auto d) { return export_sorted_tracks(app, c, d); },
-                   a.text_list("categories"), a.text("destination"))},
+     handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with(
+           [&](auto categories, auto to) { return export_sorted_tracks(app, categories, to); },
+           args.text_list("categories"), args.text("destination"));
+     }>},
 };
-
-#undef ZELVO_COMMAND
 
 const Command* find_command(std::string_view name) {
   for (const Command& c : kCommands) {
