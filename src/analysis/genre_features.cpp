@@ -77,16 +77,14 @@ RateConstants rate_constants(std::uint32_t sr) {
   return c;
 }
 
-// Ascending order that stays a strict weak order should a NaN appear (NaNs go last). A
-// function object, so that the sorts can inline it.
-struct Ascending {
-  bool operator()(double a, double b) const {
-    if (std::isnan(a)) return false;
-    if (std::isnan(b)) return true;
-    return a < b;
-  }
-};
-constexpr Ascending ascending;
+// The correlation of x with itself `lag` values later, normalised by the energies of both
+// sides; absent when they are too small to divide by.
+std::optional<double> lag_correlation(std::span<const double> x, std::size_t lag) {
+  const LagSums s = lag_sums(x, lag);
+  const double den = std::sqrt(s.early * s.late);
+  if (!(den > 1e-12)) return std::nullopt;
+  return s.cross / den;
+}
 
 double mean_of(std::span<const double> v) {
   double sum = 0.0;
@@ -206,16 +204,7 @@ std::optional<double> rise_autocorrelation(std::span<const double> rises, const 
   const std::size_t top_lag = std::min(d.size() / 2, c.regularity_lag_hi);
   double best = 0.0;
   for (std::size_t lag = c.regularity_lag_lo; lag <= top_lag; ++lag) {
-    double num = 0.0;
-    double e0 = 0.0;
-    double e1 = 0.0;
-    for (std::size_t i = 0; i + lag < d.size(); ++i) {
-      num += d[i] * d[i + lag];
-      e0 += d[i] * d[i];
-      e1 += d[i + lag] * d[i + lag];
-    }
-    const double den = std::sqrt(e0 * e1);
-    if (den > 1e-12) best = max_of(best, num / den);
+    if (const auto r = lag_correlation(d, lag)) best = max_of(best, *r);
   }
   return clamp_to(best, 0.0, 1.0);
 }
@@ -229,7 +218,7 @@ void frame_level_features(std::span<const float> x, const RateConstants& c, Genr
     f.onset_strength = rises / static_cast<double>(r.size() - 1);
   }
   if (length >= 2048) {
-    const auto [lo, hi] = std::minmax_element(r.begin(), r.end(), ascending);
+    const auto [lo, hi] = std::minmax_element(r.begin(), r.end(), ascending_nan_last);
     f.dynamic_range = *hi - *lo;
   }
   const std::vector<double> rises = rectified_difference(r);
@@ -282,9 +271,9 @@ void spectral_frame_features(std::span<const float> x, Scratch& s, GenreFeatures
     flux_sum += positive_rise_sum(s.normalised.data(), s.previous.data(), kSpectralBins);
 
     // A finite total means no magnitude is NaN, and plain < is a valid order.
-    const auto [contrast, largest] = std::isfinite(total)
-                                         ? order_statistics(s.magnitudes, s.ordered, std::less<>())
-                                         : order_statistics(s.magnitudes, s.ordered, ascending);
+    const auto [contrast, largest] =
+        std::isfinite(total) ? order_statistics(s.magnitudes, s.ordered, std::less<>())
+                             : order_statistics(s.magnitudes, s.ordered, ascending_nan_last);
     contrast_sum += contrast;
     harmonic_sum += largest / total;
   }
@@ -303,18 +292,9 @@ void tempo_features(std::span<const double> envelope, const RateConstants& c, Ge
   for (unsigned bpm = kSlowestBpm; bpm <= kFastestBpm; ++bpm) {
     const std::size_t lag = candidate_lag(c.envelope_fpm, bpm);
     if (lag == 0 || lag >= centred.size()) continue;
-    double num = 0.0;
-    double e0 = 0.0;
-    double e1 = 0.0;
-    for (std::size_t i = 0; i + lag < centred.size(); ++i) {
-      num += centred[i + lag] * centred[i];
-      e0 += centred[i] * centred[i];
-      e1 += centred[i + lag] * centred[i + lag];
-    }
-    const double den = std::sqrt(e1 * e0);
     // Strictly greater: on equal quotients the earlier, slower tempo stays.
-    if (den > 1e-12 && num / den > best) {
-      best = num / den;
+    if (const auto r = lag_correlation(centred, lag); r && *r > best) {
+      best = *r;
       best_lag = lag;
     }
   }

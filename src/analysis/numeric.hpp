@@ -1,10 +1,12 @@
 // Numeric rules shared by every stage of the analysis: NaN-tolerant max/min, clamp, the
-// saturating double-to-index conversion and rounding halves away from zero.
+// saturating double-to-index conversion, rounding halves away from zero, a NaN-safe ascending
+// order and the sums of a lagged autocorrelation.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <span>
 
 namespace zelvo::analysis {
 
@@ -38,5 +40,35 @@ inline std::size_t to_index(double v) {
 
 // Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3).
 inline double round_half_away(double v) { return std::round(v); }
+
+// Ascending order that stays a strict weak order should a NaN appear (NaNs go last). A
+// function object, so that sorts can inline it.
+struct AscendingNanLast {
+  bool operator()(double a, double b) const {
+    if (std::isnan(a)) return false;
+    if (std::isnan(b)) return true;
+    return a < b;
+  }
+};
+inline constexpr AscendingNanLast ascending_nan_last{};
+
+// The sums over the pairs (x[i], x[i + lag]), i from 0 up, in index order: the products of
+// the pairs and the energies of the earlier and of the later side. Each stage normalises them
+// in its own way.
+struct LagSums {
+  double cross = 0.0;
+  double early = 0.0;
+  double late = 0.0;
+};
+
+inline LagSums lag_sums(std::span<const double> x, std::size_t lag) {
+  LagSums s;
+  for (std::size_t i = 0; i + lag < x.size(); ++i) {
+    s.cross += x[i] * x[i + lag];
+    s.early += x[i] * x[i];
+    s.late += x[i + lag] * x[i + lag];
+  }
+  return s;
+}
 
 }  // namespace zelvo::analysis

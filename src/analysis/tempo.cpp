@@ -19,32 +19,19 @@ constexpr std::size_t kMinFrames = 200;
 constexpr std::size_t kMeanRadius = 20;
 constexpr std::size_t kChunkFrames = 6000;
 
-// Ascending order that stays a strict weak order should a NaN ever appear (NaNs go last).
-bool ascending(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
-}
-
 // Median chunk correlation of one lag, or nothing when no chunk qualifies.
 std::optional<double> lag_median(std::span<const double> onset, std::size_t lag) {
   std::vector<double> correlations;
   for (std::size_t start = 0; start < onset.size(); start += kChunkFrames) {
     const std::size_t len = std::min(kChunkFrames, onset.size() - start);
     if (len <= 2 * lag) continue;
-    const double* o = onset.data() + start;
-    double s = 0.0;
-    double e0 = 0.0;
-    double e1 = 0.0;
-    for (std::size_t i = 0; i + lag < len; ++i) {
-      s += o[i + lag] * o[i];
-      e0 += o[i] * o[i];
-      e1 += o[i + lag] * o[i + lag];
+    const LagSums s = lag_sums(onset.subspan(start, len), lag);
+    if (s.late > 0.0 && s.early > 0.0) {
+      correlations.push_back(s.cross / (std::sqrt(s.early) * std::sqrt(s.late)));
     }
-    if (e1 > 0.0 && e0 > 0.0) correlations.push_back(s / (std::sqrt(e0) * std::sqrt(e1)));
   }
   if (correlations.empty()) return std::nullopt;
-  std::stable_sort(correlations.begin(), correlations.end(), ascending);
+  std::stable_sort(correlations.begin(), correlations.end(), ascending_nan_last);
   return correlations[correlations.size() / 2];
 }
 
@@ -144,8 +131,9 @@ TempoEstimate estimate_spectral_bpm(std::span<const double> onset, double frames
   TempoEstimate result;
   if (!candidates.empty()) {
     // Stable: on equal medians the smaller lag, the faster tempo, stays first.
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const auto& a, const auto& b) { return ascending(b.second, a.second); });
+    std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+      return ascending_nan_last(b.second, a.second);
+    });
     const auto [lag, median] = candidates.front();
     result.bpm = unfold_half_time(frames_per_minute / static_cast<double>(lag));
     result.confidence = clamp_to(median, 0.0, 1.0);

@@ -1,13 +1,16 @@
 // Tempo stage: frame grid and gate, the lag search with its median, ties and doubling, the
-// onset peaks and their regularity, and the signal helpers they build on.
+// onset peaks and their regularity, and the signal and numeric helpers they build on.
 #include "analysis/tempo.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
+#include "analysis/numeric.hpp"
 #include "analysis/signal.hpp"
 
 namespace zelvo::analysis {
@@ -174,6 +177,30 @@ TEST(SignalHelpers, WindowAndDifferences) {
   EXPECT_EQ(position_intervals(std::vector<std::size_t>{3, 7, 20}),
             (std::vector<double>{4.0, 13.0}));
   EXPECT_TRUE(position_intervals(std::vector<std::size_t>{3}).empty());
+}
+
+TEST(NumericHelpers, NanLastOrderAndLagSums) {
+  std::vector<double> v{3.0, kNaN, 1.0, kNaN, -0.5, 2.0};
+  std::sort(v.begin(), v.end(), ascending_nan_last);
+  EXPECT_EQ((std::vector<double>(v.begin(), v.begin() + 4)),
+            (std::vector<double>{-0.5, 1.0, 2.0, 3.0}));
+  EXPECT_TRUE(std::isnan(v[4]) && std::isnan(v[5]));
+  EXPECT_FALSE(ascending_nan_last(kNaN, kNaN));
+  EXPECT_FALSE(ascending_nan_last(kNaN, 1.0));
+  EXPECT_TRUE(ascending_nan_last(1.0, kNaN));
+
+  struct Case {
+    std::size_t lag;
+    double cross, early, late;
+  };
+  const std::vector<double> x{1.0, 2.0, 3.0, 4.0};
+  for (const Case& c : {Case{0, 30.0, 30.0, 30.0}, Case{1, 20.0, 14.0, 29.0},
+                        Case{3, 4.0, 1.0, 16.0}, Case{4, 0.0, 0.0, 0.0}, Case{9, 0.0, 0.0, 0.0}}) {
+    const LagSums s = lag_sums(x, c.lag);
+    EXPECT_EQ(s.cross, c.cross) << c.lag;
+    EXPECT_EQ(s.early, c.early) << c.lag;
+    EXPECT_EQ(s.late, c.late) << c.lag;
+  }
 }
 
 }  // namespace
