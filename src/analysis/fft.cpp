@@ -13,63 +13,94 @@ std::mutex& planner_lock() {
   return lock;
 }
 
+// FFTW's functions of each precision.
+template <typename Real>
+struct Fftw;
+
+template <>
+struct Fftw<double> {
+  using Plan = fftw_plan;
+  using Complex = fftw_complex;
+  static double* alloc_real(std::size_t n) { return fftw_alloc_real(n); }
+  static Complex* alloc_complex(std::size_t n) { return fftw_alloc_complex(n); }
+  static void free(void* p) { fftw_free(p); }
+  static Plan plan_r2c(int n, double* in, Complex* out) {
+    return fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+  }
+  static void destroy(Plan p) { fftw_destroy_plan(p); }
+  static void execute(Plan p) { fftw_execute(p); }
+  static void execute_r2c(Plan p, double* in, Complex* out) { fftw_execute_dft_r2c(p, in, out); }
+};
+
+template <>
+struct Fftw<float> {
+  using Plan = fftwf_plan;
+  using Complex = fftwf_complex;
+  static float* alloc_real(std::size_t n) { return fftwf_alloc_real(n); }
+  static Complex* alloc_complex(std::size_t n) { return fftwf_alloc_complex(n); }
+  static void free(void* p) { fftwf_free(p); }
+  static Plan plan_r2c(int n, float* in, Complex* out) {
+    return fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+  }
+  static void destroy(Plan p) { fftwf_destroy_plan(p); }
+  static void execute(Plan p) { fftwf_execute(p); }
+  static void execute_r2c(Plan p, float* in, Complex* out) { fftwf_execute_dft_r2c(p, in, out); }
+};
+
+template <typename Real>
+typename Fftw<Real>::Complex* fftw_complex_of(std::complex<Real>* p) {
+  return reinterpret_cast<typename Fftw<Real>::Complex*>(p);
+}
+
+template <typename Real>
+typename Fftw<Real>::Plan plan_of(void* plan) {
+  return static_cast<typename Fftw<Real>::Plan>(plan);
+}
+
 }  // namespace
 
-RealFft::RealFft(std::size_t n) : n_(n), own_(n) {
+template <typename Real>
+BasicRealFft<Real>::BasicRealFft(std::size_t n) : n_(n), own_(n) {
   std::lock_guard guard(planner_lock());
-  plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(n), own_.in_,
-                               reinterpret_cast<fftw_complex*>(own_.out_), FFTW_ESTIMATE);
+  plan_ = Fftw<Real>::plan_r2c(static_cast<int>(n), own_.in_, fftw_complex_of(own_.out_));
 }
 
-RealFft::~RealFft() {
+template <typename Real>
+BasicRealFft<Real>::~BasicRealFft() {
   std::lock_guard guard(planner_lock());
-  fftw_destroy_plan(static_cast<fftw_plan>(plan_));
+  Fftw<Real>::destroy(plan_of<Real>(plan_));
 }
 
-void RealFft::execute() { fftw_execute(static_cast<fftw_plan>(plan_)); }
+template <typename Real>
+void BasicRealFft<Real>::execute() {
+  Fftw<Real>::execute(plan_of<Real>(plan_));
+}
 
 // FFTW's allocations all have the alignment the plan was made for, which running it on other
 // arrays requires.
-RealFft::Buffers::Buffers(std::size_t n) {
-  in_ = fftw_alloc_real(n);
-  out_ = reinterpret_cast<std::complex<double>*>(fftw_alloc_complex(n / 2 + 1));
+template <typename Real>
+BasicRealFft<Real>::Buffers::Buffers(std::size_t n) {
+  in_ = Fftw<Real>::alloc_real(n);
+  out_ = reinterpret_cast<std::complex<Real>*>(Fftw<Real>::alloc_complex(n / 2 + 1));
   if (in_ == nullptr || out_ == nullptr) {
-    fftw_free(in_);
-    fftw_free(out_);
+    Fftw<Real>::free(in_);
+    Fftw<Real>::free(out_);
     throw std::bad_alloc();
   }
 }
 
-RealFft::Buffers::~Buffers() {
-  fftw_free(in_);
-  fftw_free(out_);
+template <typename Real>
+BasicRealFft<Real>::Buffers::~Buffers() {
+  Fftw<Real>::free(in_);
+  Fftw<Real>::free(out_);
 }
 
-void RealFft::execute(Buffers& buffers) const {
-  fftw_execute_dft_r2c(static_cast<fftw_plan>(plan_), buffers.in_,
-                       reinterpret_cast<fftw_complex*>(buffers.out_));
+template <typename Real>
+void BasicRealFft<Real>::execute(Buffers& buffers) const {
+  Fftw<Real>::execute_r2c(plan_of<Real>(plan_), buffers.in_, fftw_complex_of(buffers.out_));
 }
 
-RealFftF::RealFftF(std::size_t n) : n_(n) {
-  std::lock_guard guard(planner_lock());
-  in_ = fftwf_alloc_real(n);
-  out_ = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(n / 2 + 1));
-  if (in_ == nullptr || out_ == nullptr) {
-    fftwf_free(in_);
-    fftwf_free(out_);
-    throw std::bad_alloc();
-  }
-  plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in_, reinterpret_cast<fftwf_complex*>(out_),
-                                FFTW_ESTIMATE);
-}
-
-RealFftF::~RealFftF() {
-  std::lock_guard guard(planner_lock());
-  fftwf_destroy_plan(static_cast<fftwf_plan>(plan_));
-  fftwf_free(in_);
-  fftwf_free(out_);
-}
-
-void RealFftF::execute() { fftwf_execute(static_cast<fftwf_plan>(plan_)); }
+template class BasicRealFft<double>;
+template class BasicRealFft<float>;
 
 }  // namespace zelvo::analysis

@@ -2,7 +2,8 @@
 // the same values as the complex transform of (x, 0) gives for those bins. Plans use
 // FFTW_ESTIMATE (the same plan on every run, so the same bits) and are made and destroyed
 // under one process-wide lock, since FFTW's planner is not thread-safe. Buffers are FFTW's
-// aligned allocations; executing a plan is thread-safe.
+// aligned allocations; executing a plan is thread-safe. Built for double (FFTW's fftw_) and
+// single precision (fftwf_).
 #pragma once
 
 #include <complex>
@@ -10,16 +11,17 @@
 
 namespace zelvo::analysis {
 
-class RealFft {
+template <typename Real>
+class BasicRealFft {
  public:
-  explicit RealFft(std::size_t n);
-  ~RealFft();
-  RealFft(const RealFft&) = delete;
-  RealFft& operator=(const RealFft&) = delete;
+  explicit BasicRealFft(std::size_t n);
+  ~BasicRealFft();
+  BasicRealFft(const BasicRealFft&) = delete;
+  BasicRealFft& operator=(const BasicRealFft&) = delete;
 
   std::size_t size() const { return n_; }
-  double* input() { return own_.in_; }
-  const std::complex<double>* output() const { return own_.out_; }
+  Real* input() { return own_.in_; }
+  const std::complex<Real>* output() const { return own_.out_; }
   void execute();
 
   // The same plan on a thread's own buffers: same transform, same bits, no planning (and so
@@ -30,13 +32,13 @@ class RealFft {
     ~Buffers();
     Buffers(const Buffers&) = delete;
     Buffers& operator=(const Buffers&) = delete;
-    double* input() { return in_; }
-    const std::complex<double>* output() const { return out_; }
+    Real* input() { return in_; }
+    const std::complex<Real>* output() const { return out_; }
 
    private:
-    friend class RealFft;
-    double* in_;
-    std::complex<double>* out_;
+    friend class BasicRealFft;
+    Real* in_;
+    std::complex<Real>* out_;
   };
   void execute(Buffers& buffers) const;
 
@@ -46,23 +48,11 @@ class RealFft {
   void* plan_;
 };
 
-class RealFftF {
- public:
-  explicit RealFftF(std::size_t n);
-  ~RealFftF();
-  RealFftF(const RealFftF&) = delete;
-  RealFftF& operator=(const RealFftF&) = delete;
+// Both are built in fft.cpp.
+extern template class BasicRealFft<double>;
+extern template class BasicRealFft<float>;
 
-  std::size_t size() const { return n_; }
-  float* input() { return in_; }
-  const std::complex<float>* output() const { return out_; }
-  void execute();
-
- private:
-  std::size_t n_;
-  float* in_;
-  std::complex<float>* out_;
-  void* plan_;
-};
+using RealFft = BasicRealFft<double>;
+using RealFftF = BasicRealFft<float>;
 
 }  // namespace zelvo::analysis
