@@ -192,6 +192,179 @@ void advise_huge_pages(const std::vector<float>& v) {
   }
 }
 
+// The default audio stream, which must have a sample rate; every other stream is discarded
+// unread.
+std::expected<int, std::string> choose_stream(AVFormatContext* fmt) {
+  int index = default_audio_stream(fmt);
+  // Some containers (raw AAC, streams declared only in the data) leave the stream or its
+  // sample rate to be found by reading ahead; the packets read stay queued for the loop.
+  if (index < 0 || fmt->streams[index]->codecpar->sample_rate <= 0) {
+    avformat_find_stream_info(fmt, nullptr);
+    index = default_audio_stream(fmt);
+  }
+  if (index < 0) return std::unexpected(std::string(kNoAudioTrack));
+  if (fmt->streams[index]->codecpar->sample_rate <= 0) {
+    return std::unexpected(std::string(kNoSampleRate));
+  }
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    if (static_cast<int>(i) != index) fmt->streams[i]->discard = AVDISCARD_ALL;
+  }
+  return index;
+}
+
+// The open container with its chosen audio stream. The file outlives the AVIO context that
+// reads it and that context the format context; the file stays where it is as the whole moves.
+struct Input {
+  std::unique_ptr<FileSource> file;
+  std::unique_ptr<AVIOContext, AvioDeleter> avio;
+  std::unique_ptr<AVFormatContext, FormatDeleter> fmt;
+  int index = -1;
+  const AVStream* stream = nullptr;
+  std::uint32_t sample_rate = 0;
+};
+
+// Opens the file, reads the container's header through an AVIO context over that file, and
+// chooses the stream.
+std::expected<Input, std::string> open_input(const std::string& path) {
+  Input in;
+  in.file = std::make_unique<FileSource>();
+  in.file->fd = base::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.file->fd.get() < 0) return std::unexpected(base::last_error().message());
+
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
+  if (buffer == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+  in.avio.reset(
+      avio_alloc_context(buffer, kReadAheadBytes, 0, in.file.get(), read_file, nullptr, seek_file));
+  if (!in.avio) {
+    av_free(buffer);
+    return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+  }
+
+  AVFormatContext* raw_fmt = avformat_alloc_context();
+  if (raw_fmt == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+  raw_fmt->pb = in.avio.get();
+  raw_fmt->io_open = refuse_nested_open;
+  // On failure avformat_open_input frees the context itself.
+  if (const int err = avformat_open_input(&raw_fmt, probe_name(path).c_str(), nullptr, nullptr);
+      err < 0) {
+    return std::unexpected(av_error_text(err));
+  }
+  in.fmt.reset(raw_fmt);
+
+  const auto index = choose_stream(in.fmt.get());
+  if (!index) return std::unexpected(index.error());
+  in.index = *index;
+  in.stream = in.fmt->streams[*index];
+  in.sample_rate = static_cast<std::uint32_t>(in.stream->codecpar->sample_rate);
+  return in;
+}
+
+using Decoder = std::unique_ptr<AVCodecContext, CodecDeleter>;
+
+// The stream's decoder, set to keep every sample it decodes.
+std::expected<Decoder, std::string> open_decoder(const AVStream& stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+  if (codec == nullptr) return std::unexpected(av_error_text(AVERROR_DECODER_NOT_FOUND));
+  Decoder dec(avcodec_alloc_context3(codec));
+  if (!dec) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
+  if (const int err = avcodec_parameters_to_context(dec.get(), stream.codecpar); err < 0) {
+    return std::unexpected(av_error_text(err));
+  }
+  dec->pkt_timebase = stream.time_base;
+  // Keep every decoded sample: encoder delay and padding stay in the signal.
+  dec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+  if (const int err = avcodec_open2(dec.get(), codec, nullptr); err < 0) {
+    return std::unexpected(av_error_text(err));
+  }
+  return dec;
+}
+
+// Room for the whole signal up front when the container or the stream states its length (a
+// WAV states it only for its stream), so that the array does not grow by copying; a wrong
+// length only costs that saving.
+void reserve_stated_length(const Input& in, std::vector<float>& samples) {
+  const AVFormatContext* fmt = in.fmt.get();
+  const AVStream* stream = in.stream;
+  const std::uint32_t sample_rate = in.sample_rate;
+  double frames = 0.0;
+  if (fmt->duration > 0) {
+    frames = static_cast<double>(fmt->duration) / AV_TIME_BASE * sample_rate;
+  } else if (stream->duration > 0 && stream->time_base.den > 0) {
+    frames = static_cast<double>(stream->duration) * av_q2d(stream->time_base) * sample_rate;
+  }
+  if (frames > 0.0 && frames < kMaxReservedFrames) {
+    samples.reserve(static_cast<std::size_t>(frames) + 65536);
+    advise_huge_pages(samples);
+  }
+}
+
+// The decode loop: the chosen stream's packets through the decoder, each block of frames mixed
+// onto the end of the signal, the observer told as the signal grows.
+class StreamDecoder {
+ public:
+  StreamDecoder(Input& in, AVCodecContext* dec, AVFrame* frame, DecodeObserver* observer)
+      : in_(in), dec_(dec), frame_(frame), observer_(observer) {
+    signal_.sample_rate = in.sample_rate;
+    reserve_stated_length(in, signal_.samples);
+  }
+
+  std::expected<MonoSignal, std::string> run(AVPacket* packet) {
+    for (;;) {
+      const int err = av_read_frame(in_.fmt.get(), packet);
+      if (err < 0) {
+        if (ends_stream(err)) break;
+        return std::unexpected(av_error_text(err));
+      }
+      if (packet->stream_index != in_.index) {
+        av_packet_unref(packet);
+        continue;
+      }
+      // A decoder that stopped at a damaged frame may still hold frames of the packet before;
+      // they are taken first so that this packet finds room.
+      if (avcodec_send_packet(dec_, packet) == AVERROR(EAGAIN)) {
+        receive_frames();
+        avcodec_send_packet(dec_, packet);
+      }
+      av_packet_unref(packet);
+      receive_frames();
+    }
+    // Drain: frames the decoder still holds belong to the signal.
+    if (avcodec_send_packet(dec_, nullptr) >= 0) receive_frames();
+    return std::move(signal_);
+  }
+
+ private:
+  // Frames waiting in the decoder. Whatever error the decoder reports, it reports it for the
+  // packet it was given (codecs answer damage with codes of their own, not only "invalid
+  // data"): that packet's samples are lost and decoding goes on with the next one.
+  void receive_frames() {
+    std::vector<float>& samples = signal_.samples;
+    while (avcodec_receive_frame(dec_, frame_) >= 0) {
+      if (observer_ != nullptr && frame_->nb_samples > 0 &&
+          samples.size() + static_cast<std::size_t>(frame_->nb_samples) > samples.capacity()) {
+        observer_->moving();
+      }
+      append_mono(frame_, samples);
+      av_frame_unref(frame_);
+    }
+    if (observer_ != nullptr) observer_->decoded(samples, signal_.sample_rate);
+  }
+
+  // The end of the stream arrives as an input/output condition; a read that fails, or any
+  // error once the input is exhausted (a truncated file), likewise ends decoding.
+  bool ends_stream(int err) const {
+    AVIOContext* pb = in_.fmt->pb;
+    return err == AVERROR_EOF || err == AVERROR(EIO) || in_.file->read_failed ||
+           (pb != nullptr && avio_feof(pb));
+  }
+
+  Input& in_;
+  AVCodecContext* dec_;
+  AVFrame* frame_;
+  DecodeObserver* observer_;
+  MonoSignal signal_;
+};
+
 }  // namespace
 
 std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path,
@@ -201,124 +374,15 @@ std::expected<MonoSignal, std::string> decode_to_mono(const std::string& path,
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
-  FileSource file;
-  file.fd = base::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd.get() < 0) return std::unexpected(base::last_error().message());
-
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
-  if (buffer == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
-  std::unique_ptr<AVIOContext, AvioDeleter> avio(
-      avio_alloc_context(buffer, kReadAheadBytes, 0, &file, read_file, nullptr, seek_file));
-  if (!avio) {
-    av_free(buffer);
-    return std::unexpected(av_error_text(AVERROR(ENOMEM)));
-  }
-
-  AVFormatContext* raw_fmt = avformat_alloc_context();
-  if (raw_fmt == nullptr) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
-  raw_fmt->pb = avio.get();
-  raw_fmt->io_open = refuse_nested_open;
-  // On failure avformat_open_input frees the context itself.
-  if (const int err = avformat_open_input(&raw_fmt, probe_name(path).c_str(), nullptr, nullptr);
-      err < 0) {
-    return std::unexpected(av_error_text(err));
-  }
-  std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw_fmt);
-
-  int index = default_audio_stream(fmt.get());
-  // Some containers (raw AAC, streams declared only in the data) leave the stream or its
-  // sample rate to be found by reading ahead; the packets read stay queued for the loop.
-  if (index < 0 || fmt->streams[index]->codecpar->sample_rate <= 0) {
-    avformat_find_stream_info(fmt.get(), nullptr);
-    index = default_audio_stream(fmt.get());
-  }
-  if (index < 0) return std::unexpected(std::string(kNoAudioTrack));
-  const AVStream* stream = fmt->streams[index];
-  if (stream->codecpar->sample_rate <= 0) return std::unexpected(std::string(kNoSampleRate));
-  const auto sample_rate = static_cast<std::uint32_t>(stream->codecpar->sample_rate);
-  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-    if (static_cast<int>(i) != index) fmt->streams[i]->discard = AVDISCARD_ALL;
-  }
-
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (codec == nullptr) return std::unexpected(av_error_text(AVERROR_DECODER_NOT_FOUND));
-  std::unique_ptr<AVCodecContext, CodecDeleter> dec(avcodec_alloc_context3(codec));
-  if (!dec) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
-  if (const int err = avcodec_parameters_to_context(dec.get(), stream->codecpar); err < 0) {
-    return std::unexpected(av_error_text(err));
-  }
-  dec->pkt_timebase = stream->time_base;
-  // Keep every decoded sample: encoder delay and padding stay in the signal.
-  dec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
-  if (const int err = avcodec_open2(dec.get(), codec, nullptr); err < 0) {
-    return std::unexpected(av_error_text(err));
-  }
+  auto in = open_input(path);
+  if (!in) return std::unexpected(std::move(in.error()));
+  auto dec = open_decoder(*in->stream);
+  if (!dec) return std::unexpected(std::move(dec.error()));
 
   std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
   std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
   if (!packet || !frame) return std::unexpected(av_error_text(AVERROR(ENOMEM)));
-
-  MonoSignal signal;
-  signal.sample_rate = sample_rate;
-  // Room for the whole signal up front when the container or the stream states its length
-  // (a WAV states it only for its stream), so that the array does not grow by copying; a
-  // wrong length only costs that saving.
-  double frames = 0.0;
-  if (fmt->duration > 0) {
-    frames = static_cast<double>(fmt->duration) / AV_TIME_BASE * sample_rate;
-  } else if (stream->duration > 0 && stream->time_base.den > 0) {
-    frames = static_cast<double>(stream->duration) * av_q2d(stream->time_base) * sample_rate;
-  }
-  if (frames > 0.0 && frames < kMaxReservedFrames) {
-    signal.samples.reserve(static_cast<std::size_t>(frames) + 65536);
-    advise_huge_pages(signal.samples);
-  }
-
-  // Frames waiting in the decoder. Whatever error the decoder reports, it reports it for the
-  // packet it was given (codecs answer damage with codes of their own, not only "invalid
-  // data"): that packet's samples are lost and decoding goes on with the next one.
-  auto receive_frames = [&] {
-    while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
-      if (observer != nullptr && frame->nb_samples > 0 &&
-          signal.samples.size() + static_cast<std::size_t>(frame->nb_samples) >
-              signal.samples.capacity()) {
-        observer->moving();
-      }
-      append_mono(frame.get(), signal.samples);
-      av_frame_unref(frame.get());
-    }
-    if (observer != nullptr) observer->decoded(signal.samples, sample_rate);
-  };
-
-  // The end of the stream arrives as an input/output condition; a read that fails, or any
-  // error once the input is exhausted (a truncated file), likewise ends decoding.
-  auto ends_stream = [&](int err) {
-    return err == AVERROR_EOF || err == AVERROR(EIO) || file.read_failed ||
-           (fmt->pb != nullptr && avio_feof(fmt->pb));
-  };
-
-  for (;;) {
-    const int err = av_read_frame(fmt.get(), packet.get());
-    if (err < 0) {
-      if (ends_stream(err)) break;
-      return std::unexpected(av_error_text(err));
-    }
-    if (packet->stream_index != index) {
-      av_packet_unref(packet.get());
-      continue;
-    }
-    // A decoder that stopped at a damaged frame may still hold frames of the packet before;
-    // they are taken first so that this packet finds room.
-    if (avcodec_send_packet(dec.get(), packet.get()) == AVERROR(EAGAIN)) {
-      receive_frames();
-      avcodec_send_packet(dec.get(), packet.get());
-    }
-    av_packet_unref(packet.get());
-    receive_frames();
-  }
-  // Drain: frames the decoder still holds belong to the signal.
-  if (avcodec_send_packet(dec.get(), nullptr) >= 0) receive_frames();
-  return signal;
+  return StreamDecoder(*in, dec->get(), frame.get(), observer).run(packet.get());
 }
 
 }  // namespace zelvo::analysis
