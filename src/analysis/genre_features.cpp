@@ -32,7 +32,6 @@ const std::array<GenreFeatureField, 14> kGenreFeatureFields = {{
 namespace {
 
 constexpr double kEps = 2.220446049250313e-16;
-constexpr double kLowPassRc = 0.0008841941282883074;  // 1 / (2 pi 180 Hz)
 constexpr std::size_t kWindowCount = 5;
 constexpr std::size_t kWindowSeconds = 30;
 constexpr std::size_t kLevelFrame = 1024;
@@ -65,8 +64,7 @@ struct RateConstants {
 RateConstants rate_constants(std::uint32_t sr) {
   RateConstants c{};
   c.sample_rate = sr;
-  const double dt = 1.0 / static_cast<double>(sr);
-  c.low_pass = dt / (kLowPassRc + dt);
+  c.low_pass = low_pass_180hz(sr);
   c.envelope_hop = std::max<std::size_t>(sr / 100, 1);
   c.envelope_fpm = (static_cast<double>(sr) / static_cast<double>(c.envelope_hop)) * 60.0;
   c.peak_spacing = std::max<std::size_t>(sr / 4096, 1);

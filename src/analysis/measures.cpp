@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "analysis/numeric.hpp"
+#include "analysis/signal.hpp"
 
 namespace zelvo::analysis {
 namespace {
 
-constexpr double kLowPassRc = 0.0008841941282883074;  // 1 / (2 pi 180 Hz)
 constexpr double kEnergyFloor = 2.220446049250313e-16;
 constexpr double kRmsFloor = 1e-9;
 constexpr double kBrightnessReference = 0.08;
@@ -20,8 +20,7 @@ LevelMeasures measure_levels(std::span<const float> samples, std::uint32_t sampl
   m.duration_seconds = static_cast<double>(n) / static_cast<double>(sample_rate);
 
   // One pass; each sum has its own accumulator and runs in index order.
-  const double dt = sample_rate != 0 ? 1.0 / static_cast<double>(sample_rate) : 0.0;
-  const double a = dt / (dt + kLowPassRc);
+  const double a = low_pass_180hz(sample_rate);
   double y = 0.0;
   double low = 0.0;
   double total = 0.0;

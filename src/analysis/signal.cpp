@@ -7,6 +7,11 @@
 #include "analysis/numeric.hpp"
 
 namespace zelvo::analysis {
+namespace {
+
+constexpr double kLowPassRc = 0.0008841941282883074;  // 1 / (2 pi 180 Hz)
+
+}  // namespace
 
 std::vector<double> hann_window(std::size_t n) {
   std::vector<double> w(n);
@@ -40,6 +45,11 @@ std::vector<double> rectified_difference(std::span<const double> values) {
     out[i] = max_of(values[i + 1] - values[i], 0.0);
   }
   return out;
+}
+
+double low_pass_180hz(std::uint32_t sample_rate) {
+  const double dt = sample_rate != 0 ? 1.0 / static_cast<double>(sample_rate) : 0.0;
+  return dt / (dt + kLowPassRc);
 }
 
 std::vector<double> position_intervals(std::span<const std::size_t> positions) {
