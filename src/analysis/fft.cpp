@@ -24,8 +24,8 @@ struct Fftw<double> {
   static double* alloc_real(std::size_t n) { return fftw_alloc_real(n); }
   static Complex* alloc_complex(std::size_t n) { return fftw_alloc_complex(n); }
   static void free(void* p) { fftw_free(p); }
-  static Plan plan_r2c(int n, double* in, Complex* out) {
-    return fftw_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+  static Plan plan_r2c(int n, double* in, Complex* out, unsigned flags) {
+    return fftw_plan_dft_r2c_1d(n, in, out, flags);
   }
   static void destroy(Plan p) { fftw_destroy_plan(p); }
   static void execute(Plan p) { fftw_execute(p); }
@@ -39,8 +39,8 @@ struct Fftw<float> {
   static float* alloc_real(std::size_t n) { return fftwf_alloc_real(n); }
   static Complex* alloc_complex(std::size_t n) { return fftwf_alloc_complex(n); }
   static void free(void* p) { fftwf_free(p); }
-  static Plan plan_r2c(int n, float* in, Complex* out) {
-    return fftwf_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
+  static Plan plan_r2c(int n, float* in, Complex* out, unsigned flags) {
+    return fftwf_plan_dft_r2c_1d(n, in, out, flags);
   }
   static void destroy(Plan p) { fftwf_destroy_plan(p); }
   static void execute(Plan p) { fftwf_execute(p); }
@@ -62,7 +62,8 @@ typename Fftw<Real>::Plan plan_of(void* plan) {
 template <typename Real>
 BasicRealFft<Real>::BasicRealFft(std::size_t n) : n_(n), own_(n) {
   std::lock_guard guard(planner_lock());
-  plan_ = Fftw<Real>::plan_r2c(static_cast<int>(n), own_.in_, fftw_complex_of(own_.out_));
+  plan_ = Fftw<Real>::plan_r2c(static_cast<int>(n), own_.in_, fftw_complex_of(own_.out_),
+                               FFTW_ESTIMATE);
 }
 
 template <typename Real>
