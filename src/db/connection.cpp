@@ -1,5 +1,6 @@
 #include "db/connection.hpp"
 
+#include "base/expected.hpp"
 #include "base/utf8.hpp"
 
 namespace zelvo::db {
@@ -55,8 +56,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_finalize(stmt);
     const int offset = sqlite3_error_offset(db_);
     if ((rc & 0xff) == SQLITE_ERROR && offset >= 0) {
-      return std::unexpected(
-          DbError::rejected(rc, sqlite3_errmsg(db_), std::string(sql), offset));
+      return std::unexpected(DbError::rejected(rc, sqlite3_errmsg(db_), std::string(sql), offset));
     }
     return std::unexpected(error_from(rc));
   }
@@ -84,20 +84,19 @@ Result<void> Connection::execute_batch(std::string_view sql) {
   return {};
 }
 
-Result<std::int64_t> Connection::execute(std::string_view sql, std::initializer_list<Param> params) {
-  auto stmt = prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  return stmt->execute(params);
+Result<std::int64_t> Connection::execute(std::string_view sql,
+                                         std::initializer_list<Param> params) {
+  return base::and_then(prepare(sql), [&](Statement&& stmt) { return stmt.execute(params); });
 }
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-  if (auto r = conn.execute("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
-  return Transaction(conn);
+  return base::transform(conn.execute("BEGIN DEFERRED"),
+                         [&](std::int64_t) { return Transaction(conn); });
 }
 
 Result<Transaction> Transaction::begin_immediate(Connection& conn) {
-  if (auto r = conn.execute("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
-  return Transaction(conn);
+  return base::transform(conn.execute("BEGIN IMMEDIATE"),
+                         [&](std::int64_t) { return Transaction(conn); });
 }
 
 Transaction::~Transaction() {
@@ -110,9 +109,7 @@ Transaction::~Transaction() {
 }
 
 Result<void> Transaction::commit() {
-  if (auto r = conn_->execute("COMMIT"); !r) return std::unexpected(r.error());
-  conn_ = nullptr;
-  return {};
+  return base::transform(conn_->execute("COMMIT"), [this](std::int64_t) { conn_ = nullptr; });
 }
 
 }  // namespace zelvo::db

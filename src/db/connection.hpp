@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "base/expected.hpp"
 #include "db/error.hpp"
 #include "db/statement.hpp"
 
@@ -43,13 +44,19 @@ class Connection {
   template <class F>
   auto query_row(std::string_view sql, std::initializer_list<Param> params, F&& map)
       -> std::invoke_result_t<F, const Statement&> {
+    return base::and_then(prepare(sql),
+                          [&](Statement&& stmt) { return stmt.query_row(params, map); });
+  }
+
+  // Runs a query and maps every row with `map`, read to the end before it returns (see
+  // collect_rows): no statement of it is left open.
+  template <class F>
+  auto query_rows(std::string_view sql, std::initializer_list<Param> params, F&& map)
+      -> decltype(collect_rows(std::declval<Statement&>(), map)) {
     auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(DbError::no_rows());
-    return map(*stmt);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto b = stmt->bind(params); !b) return std::unexpected(std::move(b.error()));
+    return collect_rows(*stmt, map);
   }
 
   // The error the engine recorded for this connection after it returned `rc`.

@@ -41,6 +41,9 @@ class DbError {
   std::string describe() const;
 
  private:
+  explicit DbError(ErrorKind kind, int index = -1, std::string detail = {},
+                   std::string type_name = {});
+
   ErrorKind kind_ = ErrorKind::EngineFailure;
   int extended_code_ = 0;
   std::optional<std::string> message_;

@@ -1,16 +1,22 @@
 #include "db/statement.hpp"
 
+#include "base/expected.hpp"
 #include "base/utf8.hpp"
 
 namespace zelvo::db {
 
 const char* storage_class_name(int sqlite_type) {
   switch (sqlite_type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -42,7 +48,8 @@ int Statement::parameter_count() const {
 Result<void> Statement::bind(std::span<const Param> params) {
   const int expected = parameter_count();
   if (static_cast<int>(params.size()) != expected) {
-    return std::unexpected(DbError::invalid_parameter_count(static_cast<int>(params.size()), expected));
+    return std::unexpected(
+        DbError::invalid_parameter_count(static_cast<int>(params.size()), expected));
   }
   for (int i = 0; i < expected; ++i) {
     const Param& p = params[static_cast<std::size_t>(i)];
@@ -71,11 +78,11 @@ Result<bool> Statement::step() {
 }
 
 Result<std::int64_t> Statement::execute(std::span<const Param> params) {
-  if (auto b = bind(params); !b) return std::unexpected(b.error());
-  auto s = step();
-  if (!s) return std::unexpected(s.error());
-  if (*s) return std::unexpected(DbError::execute_returned_rows());
-  return db_ == nullptr ? 0 : sqlite3_changes64(db_);
+  auto row = base::and_then(bind(params), [this] { return step(); });
+  return base::and_then(row, [this](bool has_row) -> Result<std::int64_t> {
+    if (has_row) return std::unexpected(DbError::execute_returned_rows());
+    return db_ == nullptr ? 0 : sqlite3_changes64(db_);
+  });
 }
 
 void Statement::reset() {
@@ -89,14 +96,16 @@ DbError Statement::wrong_type(int index) const {
 }
 
 Result<std::int64_t> Statement::read_i64(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return std::unexpected(wrong_type(index));
+  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
+    return std::unexpected(wrong_type(index));
   return sqlite3_column_int64(stmt_, index);
 }
 
 Result<std::string_view> Statement::read_text_view(int index) const {
   if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return std::unexpected(wrong_type(index));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  const std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  const std::string_view text(p ? p : "",
+                              static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
   if (const auto bad = base::validate_utf8(text)) {
     return std::unexpected(DbError::conversion_failure(index, "Text", bad->message()));
   }
@@ -105,38 +114,41 @@ Result<std::string_view> Statement::read_text_view(int index) const {
 
 Result<std::optional<std::string_view>> Statement::read_opt_text_view(int index) const {
   if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string_view>();
-  auto t = read_text_view(index);
-  if (!t) return std::unexpected(t.error());
-  return std::optional<std::string_view>(*t);
+  return base::transform(read_text_view(index),
+                         [](std::string_view t) { return std::optional(t); });
 }
 
 Result<std::string> Statement::read_text(int index) const {
-  auto t = read_text_view(index);
-  if (!t) return std::unexpected(t.error());
-  return std::string(*t);
+  return base::transform(read_text_view(index), [](std::string_view t) { return std::string(t); });
 }
 
 Result<std::optional<std::string>> Statement::read_opt_text(int index) const {
-  auto t = read_opt_text_view(index);
-  if (!t) return std::unexpected(t.error());
-  if (!*t) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(**t));
+  return base::transform(read_opt_text_view(index), [](std::optional<std::string_view> t) {
+    return t ? std::optional<std::string>(*t) : std::nullopt;
+  });
 }
 
 Result<std::optional<double>> Statement::read_opt_double(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_NULL: return std::optional<double>();
-    case SQLITE_INTEGER: return std::optional<double>(static_cast<double>(sqlite3_column_int64(stmt_, index)));
-    case SQLITE_FLOAT: return std::optional<double>(sqlite3_column_double(stmt_, index));
-    default: return std::unexpected(wrong_type(index));
+    case SQLITE_NULL:
+      return std::optional<double>();
+    case SQLITE_INTEGER:
+      return std::optional<double>(static_cast<double>(sqlite3_column_int64(stmt_, index)));
+    case SQLITE_FLOAT:
+      return std::optional<double>(sqlite3_column_double(stmt_, index));
+    default:
+      return std::unexpected(wrong_type(index));
   }
 }
 
 Result<double> Statement::read_double(int index) const {
   switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: return static_cast<double>(sqlite3_column_int64(stmt_, index));
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt_, index);
-    default: return std::unexpected(wrong_type(index));
+    case SQLITE_INTEGER:
+      return static_cast<double>(sqlite3_column_int64(stmt_, index));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt_, index);
+    default:
+      return std::unexpected(wrong_type(index));
   }
 }
 

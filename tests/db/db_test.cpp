@@ -121,6 +121,90 @@ TEST_F(ReadingRules, TextThatIsNotUtf8IsAConversionError) {
   EXPECT_EQ(outcome(stmt_->read_opt_text(5)), expected);
 }
 
+TEST_F(ReadingRules, ReadIntoGoesInColumnOrderAndStopsAtTheFirstBrokenRule) {
+  std::optional<double> n = 1.0;
+  std::int64_t i = 0;
+  std::string r = "untouched";
+  std::string t = "untouched";
+  auto read = stmt_->read_into(0, n, i, r, t);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), "Invalid column type Real at index: 2, name: r");
+  EXPECT_EQ(n, std::nullopt);
+  EXPECT_EQ(i, 42);
+  EXPECT_EQ(r, "untouched");
+  EXPECT_EQ(t, "untouched");
+
+  double d = 0;
+  std::string_view view;
+  std::optional<std::string_view> absent = "x";
+  ASSERT_TRUE(stmt_->read_into(2, d, view));
+  EXPECT_EQ(d, 2.5);
+  EXPECT_EQ(view, "héllo");
+  ASSERT_TRUE(stmt_->read_into(0, absent));
+  EXPECT_EQ(absent, std::nullopt);
+  EXPECT_EQ(outcome(stmt_->read<std::optional<std::string>>(5)), outcome(stmt_->read_text(5)));
+}
+
+// A table whose rows read as integers up to the one that does not.
+class RowCollection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db_.execute_batch("CREATE TABLE t(k INTEGER PRIMARY KEY, a);"
+                                  "INSERT INTO t VALUES(1, 10), (2, 20), (3, 'x'), (4, 40);"));
+  }
+  static Result<std::int64_t> read_a(const Statement& s) { return s.read_i64(0); }
+  Connection db_ = memory_db();
+};
+
+TEST_F(RowCollection, CollectsEveryRowInStepOrder) {
+  auto stmt = db_.prepare("SELECT a FROM t WHERE k <> 3 ORDER BY k DESC");
+  ASSERT_TRUE(stmt);
+  auto rows = collect_rows(*stmt, read_a);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(*rows, (std::vector<std::int64_t>{40, 20, 10}));
+  // Done means done: a second collection of the finished statement starts it again.
+  stmt->reset();
+  EXPECT_EQ(collect_rows(*stmt, read_a).value_or(std::vector<std::int64_t>{}).size(), 3u);
+
+  auto none = db_.query_rows("SELECT a FROM t WHERE k > ?1", {std::int64_t{9}}, read_a);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto bound = db_.query_rows("SELECT a FROM t WHERE k < ?1 ORDER BY k", {std::int64_t{3}}, read_a);
+  EXPECT_EQ(bound.value_or(std::vector<std::int64_t>{}), (std::vector<std::int64_t>{10, 20}));
+}
+
+TEST_F(RowCollection, TheFirstFailingRowOrStepIsTheError) {
+  auto mapped = db_.query_rows("SELECT a FROM t ORDER BY k", {}, read_a);
+  ASSERT_FALSE(mapped);
+  EXPECT_EQ(mapped.error().display(), "Invalid column type Text at index: 0, name: a");
+
+  // The engine fails the step of the third row, after two good ones.
+  ASSERT_TRUE(db_.execute("UPDATE t SET a = -9223372036854775807 - 1 WHERE k = 3"));
+  auto stepped = db_.query_rows("SELECT abs(a) FROM t ORDER BY k", {}, read_a);
+  ASSERT_FALSE(stepped);
+  EXPECT_EQ(stepped.error().display(), "integer overflow");
+
+  auto unbound = db_.query_rows("SELECT a FROM t WHERE k = ?1", {}, read_a);
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error().kind(), ErrorKind::InvalidParameterCount);
+}
+
+TEST_F(RowCollection, APreparedQueryRowRunsAgainWithNewParameters) {
+  auto stmt = db_.prepare("SELECT a FROM t WHERE k = ?1");
+  ASSERT_TRUE(stmt);
+  const std::pair<std::int64_t, std::string> cases[] = {
+      {2, "20"},
+      {9, "error: Query returned no rows"},
+      {3, "error: Invalid column type Text at index: 0, name: a"},
+      {4, "40"},
+  };
+  for (const auto& [key, expected] : cases) {
+    SCOPED_TRACE(key);
+    stmt->reset();
+    EXPECT_EQ(outcome(stmt->query_row({key}, read_a)), expected);
+  }
+}
+
 TEST(Statements, ExecuteTakesExactlyTheGivenParameters) {
   auto db = memory_db();
   ASSERT_TRUE(db.execute("CREATE TABLE t(a, b)"));
