@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 
+#include "base/expected.hpp"
 #include "library/commands/commands.hpp"
 #include "library/commands/error_text.hpp"
 #include "library/file_ops.hpp"
@@ -71,39 +73,25 @@ struct SonicExportRow {
 
 db::Result<ExportRow> read_export_row(const db::Statement& s) {
   ExportRow row;
-  auto path = s.read_text(0);
-  if (!path) return std::unexpected(path.error());
-  row.path = std::move(*path);
-  std::optional<std::string>* fields[] = {&row.sort_category, &row.genre, &row.sonic_character};
-  for (int i = 0; i < 3; ++i) {
-    auto v = s.read_opt_text(i + 1);
-    if (!v) return std::unexpected(v.error());
-    *fields[i] = std::move(*v);
-  }
-  return row;
+  return base::transform(
+      s.read_into(0, row.path, row.sort_category, row.genre, row.sonic_character),
+      [&] { return std::move(row); });
 }
 
 db::Result<ExportRow> query_export_row(db::Connection& conn, std::int64_t id) {
   return conn.query_row(kExportRowQuery, {id}, read_export_row);
 }
 
+db::Result<SonicExportRow> read_sonic_export_row(const db::Statement& s) {
+  SonicExportRow row;
+  const auto read = std::apply(
+      [&](auto&... measure) { return s.read_into(0, row.path, row.sort_category, measure...); },
+      row.measures);
+  return base::transform(read, [&] { return std::move(row); });
+}
+
 db::Result<SonicExportRow> query_sonic_export_row(db::Connection& conn, std::int64_t id) {
-  return conn.query_row(kSonicExportRowQuery, {id},
-                        [](const db::Statement& s) -> db::Result<SonicExportRow> {
-                          SonicExportRow row;
-                          auto path = s.read_text(0);
-                          if (!path) return std::unexpected(path.error());
-                          row.path = std::move(*path);
-                          auto phase = s.read_opt_text(1);
-                          if (!phase) return std::unexpected(phase.error());
-                          row.sort_category = std::move(*phase);
-                          for (int i = 0; i < 8; ++i) {
-                            auto v = s.read_opt_double(i + 2);
-                            if (!v) return std::unexpected(v.error());
-                            row.measures[static_cast<std::size_t>(i)] = *v;
-                          }
-                          return row;
-                        });
+  return conn.query_row(kSonicExportRowQuery, {id}, read_sonic_export_row);
 }
 
 template <std::size_t N>
@@ -151,23 +139,40 @@ std::optional<std::string> refuse_empty_destination(const std::string& destinati
   return io_error_text(std::make_error_code(std::errc::invalid_argument));
 }
 
-// Every row of the sorted export's query, read to the end before any file is touched: a
-// statement still open would hold a read transaction, and a deletion asked for beside it
-// would then fail at once instead of waiting for another writer.
-db::Result<std::vector<ExportRow>> read_sorted_rows(db::Connection& conn) {
-  auto stmt = conn.prepare(kSortedRowsQuery);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind({}); !b) return std::unexpected(b.error());
-  std::vector<ExportRow> rows;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return rows;
-    auto row = read_export_row(*stmt);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
+// Where the copies of the three exports differ.
+struct CopyRules {
+  const char* delete_sql;    // the copied track's row goes by path or by id
+  bool skip_missing_source;  // a source that is gone counts as skipped, not as a failed copy
+  bool error_names_source;   // a failed copy is told with its source path
+};
+
+// Creates `folder`, copies `source` into it as `file_name` and deletes the track's row, `key`
+// being the parameter of the rules' delete statement. A file already at the target is
+// skipped, never replaced.
+std::expected<void, std::string> copy_into_tree(db::Connection& conn, const CopyRules& rules,
+                                                const std::string& folder,
+                                                std::string_view file_name,
+                                                const std::string& source, db::Param key,
+                                                ExportCounts& counts) {
+  if (auto ec = create_folders(folder)) return std::unexpected(io_error_text(ec));
+  const std::string target = join(folder, file_name);
+  if (path_exists(target) || (rules.skip_missing_source && !path_exists(source))) {
+    ++counts.skipped;
+    return {};
   }
+  if (auto ec = copy_file_exclusive(source, target)) {
+    return std::unexpected(rules.error_names_source ? copy_error_text(source, ec)
+                                                    : io_error_text(ec));
+  }
+  return base::transform(
+      base::transform_error(conn.execute(rules.delete_sql, {key}), db_error_text),
+      [&](std::int64_t) { ++counts.copied; });
 }
+
+// The selected export skips a source that is gone and names the source of a failed copy.
+constexpr CopyRules kSelectedCopy{kDeleteByPath, true, true};
+constexpr CopyRules kSonicCopy{kDeleteById, false, false};
+constexpr CopyRules kSortedCopy{kDeleteByPath, false, false};
 
 }  // namespace
 
@@ -238,19 +243,9 @@ CommandResult export_selected_tracks(const AppHandle& app,
     const std::string folder =
         join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row->sonic_character)),
              *row->sort_category);
-    if (auto ec = create_folders(folder)) return std::unexpected(io_error_text(ec));
-    const std::string target = join(folder, *file_name);
-    if (path_exists(target) || !path_exists(row->path)) {
-      ++counts.skipped;
-      continue;
-    }
-    if (auto ec = copy_file_exclusive(row->path, target)) {
-      return std::unexpected(copy_error_text(row->path, ec));
-    }
-    if (auto d = conn->execute(kDeleteByPath, {row->path}); !d) {
-      return std::unexpected(db_error_text(d.error()));
-    }
-    ++counts.copied;
+    auto copied =
+        copy_into_tree(*conn, kSelectedCopy, folder, *file_name, row->path, row->path, counts);
+    if (!copied) return std::unexpected(copied.error());
   }
   return counts_json(counts);
 }
@@ -276,16 +271,8 @@ CommandResult export_smart_sonic_tracks(const AppHandle& app,
       continue;
     }
     const std::string folder = join(join(root, kDimensionFolders[*dimension - 1]), *phase);
-    if (auto ec = create_folders(folder)) return std::unexpected(io_error_text(ec));
-    const std::string target = join(folder, *file_name);
-    if (path_exists(target)) {
-      ++counts.skipped;
-      continue;
-    }
-    if (auto ec = copy_file_exclusive(row->path, target)) return std::unexpected(io_error_text(ec));
-    if (auto d = conn->execute(kDeleteById, {id}); !d)
-      return std::unexpected(db_error_text(d.error()));
-    ++counts.copied;
+    auto copied = copy_into_tree(*conn, kSonicCopy, folder, *file_name, row->path, id, counts);
+    if (!copied) return std::unexpected(copied.error());
   }
   return counts_json(counts);
 }
@@ -295,7 +282,10 @@ CommandResult export_sorted_tracks(const AppHandle& app, const std::vector<std::
   auto conn = open_library_db(app);
   if (!conn) return std::unexpected(conn.error());
   if (auto refused = refuse_empty_destination(destination)) return std::unexpected(*refused);
-  auto rows = read_sorted_rows(*conn);
+  // Read to the end before any file is touched: a statement still open would hold a read
+  // transaction, and a deletion asked for beside it would then fail at once instead of waiting
+  // for another writer.
+  auto rows = conn->query_rows(kSortedRowsQuery, {}, read_export_row);
   if (!rows) return std::unexpected(db_error_text(rows.error()));
 
   ExportCounts counts;
@@ -313,17 +303,9 @@ CommandResult export_sorted_tracks(const AppHandle& app, const std::vector<std::
     const std::string folder =
         join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row.sonic_character)),
              sanitize_folder_name(*row.sort_category));
-    if (auto ec = create_folders(folder)) return std::unexpected(io_error_text(ec));
-    const std::string target = join(folder, *file_name);
-    if (path_exists(target)) {
-      ++counts.skipped;
-      continue;
-    }
-    if (auto ec = copy_file_exclusive(row.path, target)) return std::unexpected(io_error_text(ec));
-    if (auto d = conn->execute(kDeleteByPath, {row.path}); !d) {
-      return std::unexpected(db_error_text(d.error()));
-    }
-    ++counts.copied;
+    auto copied =
+        copy_into_tree(*conn, kSortedCopy, folder, *file_name, row.path, row.path, counts);
+    if (!copied) return std::unexpected(copied.error());
   }
   return counts_json(counts);
 }
