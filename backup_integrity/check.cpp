@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "db/connection.hpp"
 #include "base/utf8.hpp"
+#include "db/connection.hpp"
 
 namespace zelvo::backup_integrity {
 namespace {
@@ -166,18 +166,10 @@ db::Result<db::Connection> open_for_check(std::string_view path) {
   return db::Connection::open(path, kOpenFlags);
 }
 
-// The first row of the integrity check, as copied text.
+// The first row of the integrity check, as copied text; later rows are never read.
 db::Result<std::string> first_integrity_row(db::Connection& conn) {
-  auto stmt = conn.prepare(kIntegrityCheckSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind({}); !b) return std::unexpected(b.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(db::DbError::no_rows());
-  auto text = stmt->read_text(0);
-  // Later rows are never read.
-  stmt->reset();
-  return text;
+  return conn.query_row(kIntegrityCheckSql, {},
+                        [](const db::Statement& s) { return s.read_text(0); });
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "db/connection.hpp"
 #include "base/json_writer.hpp"
+#include "db/connection.hpp"
 
 namespace zelvo::library {
 
@@ -49,10 +49,8 @@ inline constexpr const char* kLoadTracksQuery =
     "sort_category,sort_version,sort_status,sort_confidence , track_key, genre, subgenre, "
     "exported_at, export_destination,sonic_character FROM tracks ORDER BY lower(name)";
 
-// The whole library in load order; the connection stays open.
+// The whole library in load order, no partial list on failure; the connection stays open.
 db::Result<std::vector<TrackRecord>> load_tracks(db::Connection& conn);
-// Steps the prepared load statement to its end; no partial list on failure.
-db::Result<std::vector<TrackRecord>> collect_track_rows(db::Statement& stmt);
 // The current row of the load statement as a record; the first failing column ends it.
 db::Result<TrackRecord> map_track_row(const db::Statement& stmt);
 

@@ -3,9 +3,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/expected.hpp"
+#include "base/json_writer.hpp"
 #include "library/commands/commands.hpp"
 #include "library/commands/error_text.hpp"
-#include "base/json_writer.hpp"
 #include "library/library_db.hpp"
 #include "library/timestamp.hpp"
 
@@ -32,50 +33,23 @@ struct PreviewItem {
   SortDecision decision;
 };
 
-// Reads `first`..`first + 5` as the six measures, in column order; the first failure ends it.
-db::Result<void> read_measures(const db::Statement& s, int first, SortInputRow& row) {
-  double* const fields[] = {&row.bpm,        &row.energy, &row.drive,
-                            &row.brightness, &row.bass,   &row.analysis_confidence};
-  for (int i = 0; i < 6; ++i) {
-    auto v = s.read_double(first + i);
-    if (!v) return std::unexpected(v.error());
-    *fields[i] = *v;
-  }
-  return {};
-}
-
 db::Result<PreviewItem> map_preview_row(const db::Statement& s) {
   PreviewItem item;
-  auto id = s.read_i64(0);
-  if (!id) return std::unexpected(id.error());
-  item.track_id = *id;
-  auto name = s.read_text(1);
-  if (!name) return std::unexpected(name.error());
-  item.name = std::move(*name);
   SortInputRow row;
-  if (auto m = read_measures(s, 2, row); !m) return std::unexpected(m.error());
-  auto genre = s.read_text(8);
-  if (!genre) return std::unexpected(genre.error());
-  row.genre = std::move(*genre);
-  auto subgenre = s.read_opt_text(9);
-  if (!subgenre) return std::unexpected(subgenre.error());
-  row.subgenre = std::move(*subgenre);
-  item.decision = decide_set_phase(row);
-  return item;
+  auto read =
+      s.read_into(0, item.track_id, item.name, row.bpm, row.energy, row.drive, row.brightness,
+                  row.bass, row.analysis_confidence, row.genre, row.subgenre);
+  return base::transform(read, [&] {
+    item.decision = decide_set_phase(row);
+    return std::move(item);
+  });
 }
 
-db::Result<std::vector<PreviewItem>> collect_preview(db::Connection& conn) {
-  auto stmt = conn.prepare(kPreviewQuery);
-  if (!stmt) return std::unexpected(stmt.error());
-  std::vector<PreviewItem> items;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return items;
-    auto item = map_preview_row(*stmt);
-    if (!item) return std::unexpected(item.error());
-    items.push_back(std::move(*item));
-  }
+db::Result<SortInputRow> map_sort_input_row(const db::Statement& s) {
+  SortInputRow row;
+  auto read = s.read_into(0, row.genre, row.subgenre, row.bpm, row.energy, row.drive,
+                          row.brightness, row.bass, row.analysis_confidence);
+  return base::transform(read, [&] { return std::move(row); });
 }
 
 std::string preview_json(const std::vector<PreviewItem>& items) {
@@ -138,26 +112,14 @@ std::expected<std::int64_t, std::string> apply_in_transaction(
 
 db::Result<SortInputRow> read_sort_input_row(db::Statement& stmt, std::int64_t track_id) {
   stmt.reset();
-  if (auto b = stmt.bind({track_id}); !b) return std::unexpected(b.error());
-  auto found = stmt.step();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected(db::DbError::no_rows());
-  SortInputRow row;
-  auto genre = stmt.read_text(0);
-  if (!genre) return std::unexpected(genre.error());
-  row.genre = std::move(*genre);
-  auto subgenre = stmt.read_opt_text(1);
-  if (!subgenre) return std::unexpected(subgenre.error());
-  row.subgenre = std::move(*subgenre);
-  if (auto m = read_measures(stmt, 2, row); !m) return std::unexpected(m.error());
+  auto row = stmt.query_row({track_id}, map_sort_input_row);
   stmt.reset();  // the statement holds no read open between ids
   return row;
 }
 
 db::Result<SortInputRow> query_sort_input_row(db::Connection& conn, std::int64_t track_id) {
-  auto stmt = conn.prepare(kSortInputQuery);
-  if (!stmt) return std::unexpected(stmt.error());
-  return read_sort_input_row(*stmt, track_id);
+  return base::and_then(conn.prepare(kSortInputQuery),
+                        [&](db::Statement&& stmt) { return read_sort_input_row(stmt, track_id); });
 }
 
 SortDecision decide_set_phase(const SortInputRow& row) {
@@ -170,29 +132,23 @@ SortDecision decide_set_phase(const SortInputRow& row) {
 }
 
 CommandResult smart_sort_preview(const AppHandle& app) {
-  std::vector<PreviewItem> items;
-  {
-    auto conn = open_library_db(app);
-    if (!conn) return std::unexpected(conn.error());
-    auto collected = collect_preview(*conn);
-    if (!collected) return std::unexpected(db_error_text(collected.error()));
-    items = std::move(*collected);
-  }  // statement finalised and connection closed before the answer
-  return preview_json(items);
+  auto items = base::and_then(open_library_db(app), [](db::Connection&& conn) {
+    return base::transform_error(conn.query_rows(kPreviewQuery, {}, map_preview_row),
+                                 db_error_text);
+  });  // statement finalised and connection closed before the answer
+  return base::transform(items, preview_json);
 }
 
 CommandResult apply_smart_sort(const AppHandle& app, const std::vector<std::int64_t>& track_ids) {
-  std::expected<std::int64_t, std::string> count;
-  {
-    auto conn = open_library_db(app);
-    if (!conn) return std::unexpected(conn.error());
-    use_large_page_cache(*conn);  // the ids come in name order, their rows from everywhere
-    count = apply_in_transaction(*conn, track_ids);
-  }  // closed before the answer
-  if (!count) return std::unexpected(count.error());
-  base::JsonWriter w;
-  w.integer(*count);
-  return w.take();
+  auto count = base::and_then(open_library_db(app), [&](db::Connection&& conn) {
+    use_large_page_cache(conn);  // the ids come in name order, their rows from everywhere
+    return apply_in_transaction(conn, track_ids);
+  });  // closed before the answer
+  return base::transform(count, [](std::int64_t n) {
+    base::JsonWriter w;
+    w.integer(n);
+    return w.take();
+  });
 }
 
 }  // namespace zelvo::library
