@@ -28,6 +28,10 @@ class ArgReader {
   // The value under `key`, or the error text for a missing key or a bytes payload.
   std::expected<const nlohmann::json*, std::string> find(std::string_view key) const;
   std::string error(std::string_view key, std::string_view reason) const;
+  // The value under `key` converted by `convert` (which gives the value or the reason it is not
+  // one); the reason becomes the argument error text.
+  template <class Convert>
+  auto value(std::string_view key, Convert convert) const;
 
   std::string_view command_;
   const RequestPayload& payload_;
