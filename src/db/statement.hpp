@@ -78,8 +78,8 @@ class Statement {
   template <class F>
   auto query_row(std::span<const Param> params, F&& map)
       -> std::invoke_result_t<F, const Statement&> {
-    if (auto b = bind(params); !b) return std::unexpected(b.error());
-    return base::and_then(step(), [&](bool row) -> std::invoke_result_t<F, const Statement&> {
+    auto found = base::and_then(bind(params), [this] { return step(); });
+    return base::and_then(found, [&](bool row) -> std::invoke_result_t<F, const Statement&> {
       if (!row) return std::unexpected(DbError::no_rows());
       return map(*this);
     });

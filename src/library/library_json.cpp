@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/utf8.hpp"
+#include "base/expected.hpp"
 #include "base/json_writer.hpp"
+#include "base/utf8.hpp"
 #include "library/process_memory.hpp"
 #include "library/track_record.hpp"
 
@@ -544,10 +545,10 @@ db::Result<LibraryRows> LibraryRows::read(db::Connection& conn) {
   if (scan_table(conn, *rows.scan_)) return rows;
   rows.scan_.reset();
   // Whatever went wrong, the load query itself gives the answer, error text included.
-  auto records = load_tracks(conn);
-  if (!records) return std::unexpected(records.error());
-  rows.records_ = std::move(*records);
-  return rows;
+  return base::transform(load_tracks(conn), [&](std::vector<TrackRecord>&& records) {
+    rows.records_ = std::move(records);
+    return std::move(rows);
+  });
 }
 
 void LibraryRows::append_json(std::string& out) const {

@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "base/json_writer.hpp"
 #include "library/commands/error_text.hpp"
 #include "library/file_ops.hpp"
-#include "base/json_writer.hpp"
 #include "library/library_db.hpp"
 #include "library/timestamp.hpp"
 
@@ -35,29 +35,12 @@ db::Param opt_text(const std::optional<std::string>& v) {
 db::Result<std::int64_t> store_analysis(db::Connection& conn, std::int64_t track_id,
                                         const analysis::TrackAnalysis& a,
                                         const std::string& analysed_at) {
-  auto stmt = conn.prepare(kAnalysisUpdate);
-  if (!stmt) return std::unexpected(stmt.error());
-  const db::Param params[] = {
-      a.duration_seconds,
-      opt_real(a.bpm),
-      a.energy,
-      a.drive,
-      a.brightness,
-      a.bass,
-      a.dna_darkness,
-      a.dna_punch,
-      a.dna_groove,
-      a.dna_atmosphere,
-      opt_text(a.track_key),
-      a.analysis_confidence,
-      std::string_view(kAnalysisVersion),
-      std::string_view(analysed_at),
-      opt_text(a.genre),
-      opt_text(a.subgenre),
-      track_id,
-      opt_text(a.sonic_character),
-  };
-  return stmt->execute(params);
+  return conn.execute(
+      kAnalysisUpdate,
+      {a.duration_seconds, opt_real(a.bpm), a.energy, a.drive, a.brightness, a.bass, a.dna_darkness,
+       a.dna_punch, a.dna_groove, a.dna_atmosphere, opt_text(a.track_key), a.analysis_confidence,
+       std::string_view(kAnalysisVersion), std::string_view(analysed_at), opt_text(a.genre),
+       opt_text(a.subgenre), track_id, opt_text(a.sonic_character)});
 }
 
 // The engine opens its file for ordinary blocking reads, so a track whose file has become a

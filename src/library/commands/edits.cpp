@@ -1,11 +1,12 @@
 // The small commands: key and genre edits, removal of tracks from the library (never of their
 // files), the file check, and reading a rekordbox collection file as text.
 
+#include "base/expected.hpp"
+#include "base/json_writer.hpp"
 #include "base/utf8.hpp"
 #include "library/commands/commands.hpp"
 #include "library/commands/error_text.hpp"
 #include "library/file_ops.hpp"
-#include "base/json_writer.hpp"
 #include "library/library_db.hpp"
 
 namespace zelvo::library {
@@ -20,10 +21,10 @@ constexpr const char* kDeleteTrack = "DELETE FROM tracks WHERE id=?1";
 // Runs one statement on a fresh connection and answers null, whatever it changed.
 CommandResult execute_edit(const AppHandle& app, const char* sql,
                            std::initializer_list<db::Param> params) {
-  auto conn = open_library_db(app);
-  if (!conn) return std::unexpected(conn.error());
-  if (auto r = conn->execute(sql, params); !r) return std::unexpected(db_error_text(r.error()));
-  return std::string("null");
+  return base::and_then(open_library_db(app), [&](db::Connection&& conn) {
+    auto changed = base::transform_error(conn.execute(sql, params), db_error_text);
+    return base::transform(changed, [](std::int64_t) { return std::string("null"); });
+  });
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {

@@ -1,12 +1,12 @@
 // import_music_file and import_music_folder: record audio files in the library without ever
 // touching them. The file import stores a content hash; the folder import reads no contents
 // and records the whole tree in one transaction together with its `imports` row.
+#include "base/json_writer.hpp"
 #include "library/commands/commands.hpp"
 #include "library/commands/error_text.hpp"
 #include "library/commands/import_walk.hpp"
 #include "library/file_hash.hpp"
 #include "library/file_ops.hpp"
-#include "base/json_writer.hpp"
 #include "library/library_db.hpp"
 #include "library/library_json.hpp"
 #include "library/path_names.hpp"

@@ -1,3 +1,4 @@
+#include "base/expected.hpp"
 #include "library/commands/commands.hpp"
 #include "library/commands/error_text.hpp"
 #include "library/library_db.hpp"
@@ -6,17 +7,14 @@
 namespace zelvo::library {
 
 CommandResult load_library(const AppHandle& app) {
-  std::expected<LibraryRows, std::string> rows = std::unexpected(std::string());
-  {
-    auto conn = open_library_db(app);
-    if (!conn) return std::unexpected(conn.error());
-    auto read = LibraryRows::read(*conn);
-    if (!read) return std::unexpected(db_error_text(read.error()));
-    rows = std::move(*read);
-  }  // the connection is closed before the answer is built
-  std::string json;
-  rows->append_json(json);
-  return json;
+  auto rows = base::and_then(open_library_db(app), [](db::Connection&& conn) {
+    return base::transform_error(LibraryRows::read(conn), db_error_text);
+  });  // the connection is closed before the answer is built
+  return base::transform(rows, [](const LibraryRows& read) {
+    std::string json;
+    read.append_json(json);
+    return json;
+  });
 }
 
 }  // namespace zelvo::library
