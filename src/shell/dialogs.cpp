@@ -4,17 +4,13 @@
 
 #include <cctype>
 
+#include "library/commands/args.hpp"
+
 namespace zelvo::shell {
 namespace {
 
 std::string invalid(std::string_view key, std::string_view command, std::string_view reason) {
-  std::string text = "invalid args `";
-  text += key;
-  text += "` for command `";
-  text += command;
-  text += "`: ";
-  text += reason;
-  return text;
+  return library::invalid_args_text(key, command, reason);
 }
 
 // Reads an optional text option; a present value of another kind is refused.

@@ -88,14 +88,19 @@ auto ArgReader::value(std::string_view key, Convert convert) const {
   });
 }
 
-std::string ArgReader::error(std::string_view key, std::string_view reason) const {
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason) {
   std::string text = "invalid args `";
   text += key;
   text += "` for command `";
-  text += command_;
+  text += command;
   text += "`: ";
   text += reason;
   return text;
+}
+
+std::string ArgReader::error(std::string_view key, std::string_view reason) const {
+  return invalid_args_text(key, command_, reason);
 }
 
 std::expected<const json*, std::string> ArgReader::find(std::string_view key) const {

@@ -11,8 +11,12 @@
 
 namespace zelvo::library {
 
-// Each reader returns the value, or the whole argument error text
-// ("invalid args `{key}` for command `{name}`: {reason}").
+// "invalid args `{key}` for command `{command}`: {reason}", the argument error text of every
+// command, the dialog commands' included.
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason);
+
+// Each reader returns the value, or the whole argument error text.
 class ArgReader {
  public:
   ArgReader(std::string_view command, const RequestPayload& payload)
