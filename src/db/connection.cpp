@@ -89,6 +89,16 @@ Result<std::int64_t> Connection::execute(std::string_view sql,
   return base::and_then(prepare(sql), [&](Statement&& stmt) { return stmt.execute(params); });
 }
 
+Result<std::int64_t> ReusedStatement::execute(std::initializer_list<Param> params) {
+  if (!stmt_) {
+    auto prepared = conn_->prepare(sql_);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    stmt_ = std::move(*prepared);
+  }
+  stmt_->reset();
+  return stmt_->execute(params);
+}
+
 Result<Transaction> Transaction::begin(Connection& conn) {
   return base::transform(conn.execute("BEGIN DEFERRED"),
                          [&](std::int64_t) { return Transaction(conn); });

@@ -69,6 +69,24 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
+// A statement prepared when first run and run again for every later call: for writes repeated
+// row after row, where preparing per row costs most of the time. A failure to prepare is met
+// where running the statement afresh would meet it. `sql` must outlive this object.
+class ReusedStatement {
+ public:
+  ReusedStatement(Connection& conn, std::string_view sql) : conn_(&conn), sql_(sql) {}
+
+  // Prepares the statement if it is not yet, then runs it as Statement::execute does.
+  Result<std::int64_t> execute(std::initializer_list<Param> params);
+  // Finalizes the statement (before a commit, for one); a later run prepares it again.
+  void finalize() { stmt_.reset(); }
+
+ private:
+  Connection* conn_;
+  std::string_view sql_;
+  std::optional<Statement> stmt_;
+};
+
 // "BEGIN DEFERRED" on start, "COMMIT" on commit, "ROLLBACK" when dropped uncommitted.
 class Transaction {
  public:

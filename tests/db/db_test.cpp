@@ -116,7 +116,8 @@ TEST_F(ReadingRules, EachReaderAcceptsOnlyItsStorageClasses) {
 
 TEST_F(ReadingRules, TextThatIsNotUtf8IsAConversionError) {
   const std::string expected =
-      "error: Conversion error from type Text at index: 5, invalid utf-8 sequence of 1 bytes from index 1";
+      "error: Conversion error from type Text at index: 5, invalid utf-8 sequence of 1 bytes from "
+      "index 1";
   EXPECT_EQ(outcome(stmt_->read_text(5)), expected);
   EXPECT_EQ(outcome(stmt_->read_opt_text(5)), expected);
 }
@@ -149,8 +150,9 @@ TEST_F(ReadingRules, ReadIntoGoesInColumnOrderAndStopsAtTheFirstBrokenRule) {
 class RowCollection : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.execute_batch("CREATE TABLE t(k INTEGER PRIMARY KEY, a);"
-                                  "INSERT INTO t VALUES(1, 10), (2, 20), (3, 'x'), (4, 40);"));
+    ASSERT_TRUE(
+        db_.execute_batch("CREATE TABLE t(k INTEGER PRIMARY KEY, a);"
+                          "INSERT INTO t VALUES(1, 10), (2, 20), (3, 'x'), (4, 40);"));
   }
   static Result<std::int64_t> read_a(const Statement& s) { return s.read_i64(0); }
   Connection db_ = memory_db();
@@ -215,8 +217,8 @@ TEST(Statements, ExecuteTakesExactlyTheGivenParameters) {
   ASSERT_FALSE(many);
   EXPECT_EQ(many.error().kind(), ErrorKind::InvalidParameterCount);
   // Numbered parameters bind by number, whatever their order in the text.
-  auto ok = db.execute("INSERT INTO t(b, a) VALUES(?2, ?1)",
-                       {std::string_view("first"), std::nullopt});
+  auto ok =
+      db.execute("INSERT INTO t(b, a) VALUES(?2, ?1)", {std::string_view("first"), std::nullopt});
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, 1);
   auto row = db.query_row("SELECT a, b FROM t", {}, [](const Statement& s) -> Result<std::string> {
@@ -249,6 +251,42 @@ TEST(Statements, BatchStopsAtTheFirstFailureAndKeepsWhatRan) {
   EXPECT_EQ(tables.value_or("?"), "a");
 }
 
+// How many statements the connection holds open.
+int open_statements(const Connection& db) {
+  int n = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s != nullptr;
+       s = sqlite3_next_stmt(db.handle(), s)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(Statements, AReusedStatementIsPreparedOnceWhenFirstRun) {
+  auto db = memory_db();
+  ReusedStatement insert(db, "INSERT INTO t VALUES(?1)");
+  EXPECT_EQ(open_statements(db), 0);
+  // Not prepared until it runs, so the missing table is met then, and met again next time.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto early = insert.execute({std::int64_t{1}});
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().display(), "no such table: t");
+  }
+  ASSERT_TRUE(db.execute("CREATE TABLE t(a UNIQUE)"));
+  for (std::int64_t v : {1, 2, 3}) EXPECT_EQ(insert.execute({v}).value_or(-1), 1);
+  EXPECT_EQ(open_statements(db), 1);
+  auto duplicate = insert.execute({std::int64_t{2}});
+  ASSERT_FALSE(duplicate);
+  EXPECT_EQ(duplicate.error().display(), "UNIQUE constraint failed: t.a");
+  // A failed run leaves it usable for the next row.
+  EXPECT_EQ(insert.execute({std::int64_t{4}}).value_or(-1), 1);
+  EXPECT_EQ(insert.execute({}).error().kind(), ErrorKind::InvalidParameterCount);
+  insert.finalize();
+  EXPECT_EQ(open_statements(db), 0);
+  auto n =
+      db.query_row("SELECT count(*) FROM t", {}, [](const Statement& s) { return s.read_i64(0); });
+  EXPECT_EQ(n.value_or(-1), 4);
+}
+
 TEST(Transactions, CommitKeepsAndDropRollsBack) {
   auto db = memory_db();
   ASSERT_TRUE(db.execute("CREATE TABLE t(a)"));
@@ -263,7 +301,8 @@ TEST(Transactions, CommitKeepsAndDropRollsBack) {
     ASSERT_TRUE(tx);
     ASSERT_TRUE(db.execute("INSERT INTO t VALUES(2)"));
   }  // abandoned
-  auto n = db.query_row("SELECT count(*) FROM t", {}, [](const Statement& s) { return s.read_i64(0); });
+  auto n =
+      db.query_row("SELECT count(*) FROM t", {}, [](const Statement& s) { return s.read_i64(0); });
   EXPECT_EQ(n.value_or(-1), 1);
   EXPECT_EQ(sqlite3_get_autocommit(db.handle()), 1);
 }

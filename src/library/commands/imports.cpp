@@ -66,33 +66,22 @@ db::Result<ImportResult> record_folder(db::Connection& conn, const std::string& 
   counts.found = candidates.size();
   auto tx = db::Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
-  std::optional<db::Statement> insert;
-  std::optional<db::Statement> touch;
-  // Prepared when first needed, so a failure is met where running it afresh would meet it.
-  const auto run = [&](std::optional<db::Statement>& stmt, const char* sql,
-                       std::initializer_list<db::Param> params) -> db::Result<std::int64_t> {
-    if (!stmt) {
-      auto prepared = conn.prepare(sql);
-      if (!prepared) return std::unexpected(prepared.error());
-      stmt = std::move(*prepared);
-    }
-    stmt->reset();
-    return stmt->execute(params);
-  };
+  db::ReusedStatement insert(conn, kInsertFolderTrack);
+  db::ReusedStatement touch(conn, kTouchFolderTrack);
   for (const ImportCandidate& c : candidates) {
-    auto inserted = run(insert, kInsertFolderTrack, {c.name, c.path, c.extension, now});
+    auto inserted = insert.execute({c.name, c.path, c.extension, now});
     if (!inserted) return std::unexpected(inserted.error());
     if (*inserted == 1) {
       ++counts.added;
       continue;
     }
-    if (auto touched = run(touch, kTouchFolderTrack, {now, c.path}); !touched) {
+    if (auto touched = touch.execute({now, c.path}); !touched) {
       return std::unexpected(touched.error());
     }
     ++counts.existing;
   }
-  insert.reset();
-  touch.reset();
+  insert.finalize();
+  touch.finalize();
   auto logged =
       conn.execute(kInsertImport, {source_path, now, static_cast<std::int64_t>(counts.found),
                                    static_cast<std::int64_t>(counts.added),

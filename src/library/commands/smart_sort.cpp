@@ -82,28 +82,22 @@ std::expected<std::int64_t, std::string> apply_in_transaction(
   // A read that cannot be prepared skips every id, as it would for each one on its own.
   std::optional<db::Statement> read;
   if (auto prepared = conn.prepare(kSortInputQuery)) read = std::move(*prepared);
-  std::optional<db::Statement> update;
+  db::ReusedStatement update(conn, kSortUpdate);
   std::int64_t count = 0;
   for (const std::int64_t id : track_ids) {
     if (!read) break;
     auto row = read_sort_input_row(*read, id);
     if (!row) continue;  // missing, not analysed, another genre or unreadable: not sorted
     const SortDecision d = decide_set_phase(*row);
-    if (!update) {
-      auto prepared = conn.prepare(kSortUpdate);
-      if (!prepared) return std::unexpected(db_error_text(prepared.error()));
-      update = std::move(*prepared);
-    }
-    update->reset();
-    auto updated = update->execute({std::string_view(d.category), std::string_view(kSortVersion),
-                                    std::string_view(d.status), d.confidence,
-                                    std::string_view(sorted_at), id});
+    auto updated =
+        update.execute({std::string_view(d.category), std::string_view(kSortVersion),
+                        std::string_view(d.status), d.confidence, std::string_view(sorted_at), id});
     // Dropping `tx` rolls back every row this apply has written so far.
     if (!updated) return std::unexpected(db_error_text(updated.error()));
     ++count;
   }
   read.reset();  // both finalized before the commit
-  update.reset();
+  update.finalize();
   if (auto c = tx->commit(); !c) return std::unexpected(db_error_text(c.error()));
   return count;
 }
