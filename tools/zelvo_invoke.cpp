@@ -4,12 +4,11 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "library/commands/dispatch.hpp"
 #include "base/json_writer.hpp"
+#include "library/commands/dispatch.hpp"
 #include "library/process_memory.hpp"
 
 using namespace zelvo::library;
