@@ -1,6 +1,6 @@
 // The database connection: one sqlite3 handle opened with the caller's flags, a busy timeout,
-// statements prepared afresh on every use, and deferred transactions that roll back unless
-// committed.
+// statements prepared afresh on every use (or once per run of row writes, ReusedStatement), row
+// queries read to their end, and transactions that roll back unless committed.
 #pragma once
 
 #include <sqlite3.h>
