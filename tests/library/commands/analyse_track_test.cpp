@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "library/commands/dispatch.hpp"
-#include "smart_sort/sort_support.hpp"
-#include "smart_sort/wav_fixture.hpp"
+#include "sort_support.hpp"
+#include "wav_fixture.hpp"
 
 using namespace zelvo;
 using namespace zelvo::testing;

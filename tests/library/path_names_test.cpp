@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "files_support.hpp"
+#include "library/commands/files_support.hpp"
 #include "library/commands/exports.hpp"
 #include "library/file_hash.hpp"
 #include "library/path_names.hpp"

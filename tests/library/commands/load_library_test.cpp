@@ -4,7 +4,7 @@
 
 #include "library/commands/commands.hpp"
 #include "library/track_record.hpp"
-#include "library_support.hpp"
+#include "library/library_support.hpp"
 
 namespace db = zelvo::db;
 namespace library = zelvo::library;

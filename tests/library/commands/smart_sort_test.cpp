@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "library/commands/commands.hpp"
-#include "smart_sort/sort_support.hpp"
+#include "sort_support.hpp"
 
 using namespace zelvo;
 using namespace zelvo::testing;
