@@ -1,5 +1,7 @@
 // The three exports: folder trees, skips, aborts, never overwriting, never leaving a partial
 // copy or a folder outside the destination, and the user's source files left byte-identical.
+#include "library/commands/exports.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -7,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <limits>
 #include <thread>
 
 #include "files_support.hpp"
@@ -549,6 +552,65 @@ TEST(ExportTask, DecodesItsArgumentsOnTheRuntime) {
                                           "`export_sorted_tracks`: invalid type: string \"BUILD\", "
                                           "expected a sequence")));
   EXPECT_FALSE(fs::exists(tmp / "lib"));
+}
+
+// The pure rules under the folder names: cleaning a stored text into a folder name, and the
+// dominant dimension that picks a sonic export's folder.
+TEST(SanitizeFolderName, Cases) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"DEEP & GROOVY", "DEEP & GROOVY"},
+      {"DRIVING & POWERFUL", "DRIVING & POWERFUL"},
+      {"PEAK TIME", "PEAK TIME"},
+      {"WARM-UP", "WARM-UP"},
+      {"a/b", "a-b"},
+      {"../x", "..-x"},
+      {"<>:\"/\\|?*", "---------"},
+      {std::string("tab\tnul") + '\0' + "del\x7f" + "c1\u0085", "tab-nul-del-c1-"},
+      {"dark.", "dark"},
+      {"dark. . ", "dark."},  // one pass of dots, then of blanks: the inner dot stays
+      {"  .hidden  ", ".hidden"},
+      {"...", "OTHER"},
+      {"..", "OTHER"},
+      {". .", "OTHER"},   // would otherwise be "."
+      {".. .", "OTHER"},  // would otherwise be ".."
+      {"   ", "OTHER"},
+      {"\u3000\u00A0", "OTHER"},
+      {"", "OTHER"},
+      {"\u00C4rger \u00E9t\u00E9", "\u00C4rger \u00E9t\u00E9"},
+  };
+  for (const auto& [in, expected] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(zelvo::library::sanitize_folder_name(in), expected);
+  }
+  // Only the controls are replaced, not every character above U+007F.
+  EXPECT_EQ(zelvo::library::replace_forbidden_name_chars("\u00A0\u009F\u00A1"), "\u00A0-\u00A1");
+}
+
+TEST(DominantDimension, LargestInRangeWinsAndTheEarliestBreaksTies) {
+  constexpr auto kNone = std::nullopt;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    zelvo::library::SonicMeasures m;
+    std::optional<int> expected;
+  };
+  const Case cases[] = {
+      {"energy 80 ties bass 80", {80.0, 10.0, 80.0, 5.0, kNone, kNone, kNone, kNone}, 1},
+      {"out-of-range energy is ignored",
+       {101.0, 50.0, kNone, kNone, kNone, kNone, kNone, kNone},
+       2},
+      {"later strictly larger wins", {10.0, 20.0, 30.0, 40.0, 50.0, 60.0, 70.0, 70.5}, 8},
+      {"exactly 100 takes part", {99.0, kNone, kNone, kNone, kNone, kNone, 100.0, kNone}, 7},
+      {"exactly 0 takes part", {-1.0, kNone, kNone, kNone, kNone, 0.0, kNone, kNone}, 6},
+      {"negative does not", {-0.5, kNone, kNone, kNone, kNone, kNone, kNone, kNone}, kNone},
+      {"NaN and infinities do not", {nan, inf, -inf, kNone, 3.0, kNone, kNone, kNone}, 5},
+      {"all absent", {}, kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(zelvo::library::dominant_dimension(c.m), c.expected);
+  }
 }
 
 }  // namespace
