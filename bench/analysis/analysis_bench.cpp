@@ -24,6 +24,7 @@
 #include "analysis/genre_features.hpp"
 #include "analysis/genre_models.hpp"
 #include "analysis/workers.hpp"
+#include "support/wav.hpp"
 
 namespace {
 
@@ -72,33 +73,20 @@ void synthesise(std::vector<float>& left, std::vector<float>& right) {
   }
 }
 
-void write_wav(const fs::path& path, const std::vector<float>& left,
-               const std::vector<float>& right) {
-  auto put = [](std::string& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  const auto data_bytes = static_cast<std::uint32_t>(left.size() * 4);
-  std::string out = "RIFF";
-  put(out, 36 + data_bytes, 4);
-  out += "WAVEfmt ";
-  put(out, 16, 4);
-  put(out, 1, 2);
-  put(out, 2, 2);
-  put(out, kRate, 4);
-  put(out, kRate * 4, 4);
-  put(out, 4, 2);
-  put(out, 16, 2);
-  out += "data";
-  put(out, data_bytes, 4);
+// 16-bit stereo PCM of the two channels.
+void write_stereo_wav(const fs::path& path, const std::vector<float>& left,
+                      const std::vector<float>& right) {
   auto pcm = [](float v) {
     const float c = std::clamp(v, -1.0f, 1.0f);
-    return static_cast<std::uint32_t>(static_cast<std::int16_t>(std::lrint(c * 32767.0f)));
+    return static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lrint(c * 32767.0f)));
   };
+  std::string data;
+  data.reserve(left.size() * 4);
   for (std::size_t i = 0; i < left.size(); ++i) {
-    put(out, pcm(left[i]), 2);
-    put(out, pcm(right[i]), 2);
+    zelvo::testing::put_le(data, pcm(left[i]), 2);
+    zelvo::testing::put_le(data, pcm(right[i]), 2);
   }
-  std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+  zelvo::testing::write_wav(path, {1, 2, kRate, 16}, data);
 }
 
 double seconds_of(const std::function<void()>& work) {
@@ -182,7 +170,7 @@ int main(int argc, char** argv) {
   {
     std::vector<float> left, right;
     synthesise(left, right);
-    write_wav(wav, left, right);
+    write_stereo_wav(wav, left, right);
   }
   const std::string encode = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + wav.string() +
                              "' -c:a libmp3lame -b:a 320k '" + mp3.string() + "'";

@@ -23,24 +23,19 @@
 
 #include "db/connection.hpp"
 #include "library/library_db.hpp"
+#include "support/files.hpp"
+#include "support/library.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zelvo::testing::read_file;
 using zelvo::testing::TempDir;
+using zelvo::testing::write_file;
 
 const std::string kChecker = ZELVO_BACKUP_INTEGRITY_PATH;
 const std::string kFaultPrefix = "zelvo_backup_integrity: internal fault: ";
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 struct Outcome {
   int exit_code = -1;  // -1 when the process did not exit normally
@@ -127,8 +122,8 @@ Outcome run(const Spawn& s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  if (s.stdout_fd < 0 && !s.stdout_path) r.out = read_bytes(out_path);
-  if (!s.combined) r.err = read_bytes(err_path);
+  if (s.stdout_fd < 0 && !s.stdout_path) r.out = read_file(out_path);
+  if (!s.combined) r.err = read_file(err_path);
   return r;
 }
 
@@ -144,13 +139,12 @@ Outcome check(const fs::path& path) { return run(args({path.string()})); }
 // A library file made the way the program makes it, holding `rows` tracks, with its
 // write-ahead log folded back in (the connection is closed on return).
 fs::path make_library(const fs::path& dir, int rows) {
-  auto conn = zelvo::library::open_library_db(zelvo::library::AppHandle::with_data_dir(dir));
-  EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error());
-  for (int i = 1; conn && i <= rows; ++i) {
+  auto conn = zelvo::testing::open_library(zelvo::library::AppHandle::with_data_dir(dir));
+  for (int i = 1; i <= rows; ++i) {
     const std::string n = std::to_string(i);
     const std::string name = "Track " + n, path = "/music/set/track " + n + ".wav",
                       hash = "hash-" + n;
-    auto r = conn->execute(
+    auto r = conn.execute(
         "INSERT INTO tracks (name, path, extension, imported_at, last_seen_at, bpm, file_hash)"
         " VALUES (?1, ?2, 'wav', '2024-05-01T10:00:00Z', '2024-05-01T10:00:00Z', ?3, ?4)",
         {std::string_view(name), std::string_view(path), 120.0 + i, std::string_view(hash)});
@@ -173,8 +167,8 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
   const fs::path blanks = tmp / "my backups" / "zelvo library copy.sqlite3";
   fs::create_directories(blanks.parent_path());
   fs::copy_file(library, blanks);
-  write_bytes(tmp / "empty.sqlite3", "");
-  write_bytes(tmp / "notes.txt", std::string(2048, 'x'));
+  write_file(tmp / "empty.sqlite3", "");
+  write_file(tmp / "notes.txt", std::string(2048, 'x'));
   const std::string odd_dir = (tmp / "back\\up \"1\"").string();
   fs::create_directories(odd_dir);
   const fs::path pipe = tmp / "pipe.sqlite3";
@@ -235,7 +229,7 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
        "message: \"access mode not allowed: rwc\" }\n"},
   };
 
-  const std::string before = read_bytes(library);
+  const std::string before = read_file(library);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome r = run(c.spawn);
@@ -243,8 +237,8 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(read_bytes(library), before);
-  EXPECT_EQ(read_bytes(tmp / "empty.sqlite3"), "");
+  EXPECT_EQ(read_file(library), before);
+  EXPECT_EQ(read_file(tmp / "empty.sqlite3"), "");
   EXPECT_FALSE(fs::exists(tmp / "gone.sqlite3"));
   EXPECT_FALSE(fs::exists(tmp / "new.db"));
 }
@@ -272,7 +266,7 @@ TEST(BackupIntegrity, AWalBackupIsCheckedWithoutWritingBesideIt) {
   fs::permissions(on_stick.parent_path(), fs::perms::owner_read | fs::perms::owner_exec |
                                               fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);
-  const std::string before = read_bytes(copy);
+  const std::string before = read_file(copy);
 
   struct Case {
     const char* what;
@@ -294,8 +288,8 @@ TEST(BackupIntegrity, AWalBackupIsCheckedWithoutWritingBesideIt) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(names_in(c.folder), std::vector<std::string>{"copy.sqlite3"});
   }
-  EXPECT_EQ(read_bytes(copy), before);
-  EXPECT_EQ(read_bytes(on_stick), before);
+  EXPECT_EQ(read_file(copy), before);
+  EXPECT_EQ(read_file(on_stick), before);
   fs::permissions(on_stick.parent_path(), fs::perms::owner_all);
 }
 
@@ -315,11 +309,11 @@ TEST(BackupIntegrity, DamagedPagePrintsFirstProblemRowThenFailureReport) {
   ASSERT_GT(root, 1) << "the tracks table must not live on the header page";
   // Overwrite the start of the tracks table's root page (past its page-type byte): its cell
   // pointers now point outside the page.
-  std::string bytes = read_bytes(damaged);
+  std::string bytes = read_file(damaged);
   const auto at = static_cast<std::size_t>((root - 1) * page_size + 8);
   ASSERT_LT(at + 8, bytes.size());
   bytes.replace(at, 8, std::string(8, '\xff'));
-  write_bytes(damaged, bytes);
+  write_file(damaged, bytes);
 
   // The engine's own first row for this file, read directly.
   std::string first_row;
@@ -345,13 +339,13 @@ TEST(BackupIntegrity, DamagedPagePrintsFirstProblemRowThenFailureReport) {
   EXPECT_EQ(combined.exit_code, 1);
   EXPECT_EQ(combined.out, "SQLITE INTEGRITY: " + first_row + "\n" + failure);
 
-  EXPECT_EQ(read_bytes(damaged), bytes);
+  EXPECT_EQ(read_file(damaged), bytes);
 }
 
 TEST(BackupIntegrity, InternalFaultsExitWith101) {
   TempDir tmp;
   const fs::path library = make_library(tmp / "lib", 3);
-  const std::string before = read_bytes(library);
+  const std::string before = read_file(library);
 
   Spawn bad_path = args({(tmp / "lib").string() + "/\xff.sqlite3"});
   Spawn bad_name = args({library.string()});
@@ -384,7 +378,7 @@ TEST(BackupIntegrity, InternalFaultsExitWith101) {
   EXPECT_EQ(r.exit_code, 101);
   EXPECT_TRUE(r.err.starts_with(kFaultPrefix)) << r.err;
 
-  EXPECT_EQ(read_bytes(library), before);
+  EXPECT_EQ(read_file(library), before);
 }
 
 TEST(BackupIntegrity, LockedFiles) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/commands/files_support.hpp"
+#include "support/files.hpp"
 
 using namespace zelvo::library;
 using zelvo::testing::TempDir;

@@ -39,7 +39,7 @@ std::string schema_text(db::Connection& conn) {
 TEST(OpenLibrary, FirstOpenCreatesFolderFileAndSchema) {
   TempDir tmp;
   const auto dir = tmp / "nested" / "data";
-  auto conn = zt::open_or_fail(AppHandle::with_data_dir(dir));
+  auto conn = zt::open_library(AppHandle::with_data_dir(dir));
 
   EXPECT_TRUE(std::filesystem::exists(dir / "zelvo-library.sqlite3"));
   EXPECT_EQ(text_column(conn, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
@@ -111,7 +111,7 @@ TEST(OpenLibrary, ManyProcessesOpeningANewLibraryAtOnceAllSucceed) {
       const std::string outcome((std::istreambuf_iterator<char>(in)), {});
       if (outcome != "ok") ++failures[outcome.empty() ? "no report" : outcome];
     }
-    auto conn = zt::open_or_fail(app);
+    auto conn = zt::open_library(app);
     EXPECT_EQ(column_names(conn, "tracks"), kNewFileColumns);
   }
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
@@ -122,12 +122,12 @@ TEST(OpenLibrary, SecondOpenChangesNothing) {
   const auto app = AppHandle::with_data_dir(tmp.path());
   std::string before;
   {
-    auto conn = zt::open_or_fail(app);
+    auto conn = zt::open_library(app);
     ASSERT_TRUE(conn.execute("INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,"
                              "file_hash) VALUES('a','/a','mp3','t','t','h1')"));
     before = schema_text(conn);
   }
-  auto conn = zt::open_or_fail(app);
+  auto conn = zt::open_library(app);
   EXPECT_EQ(schema_text(conn), before);
   EXPECT_EQ(column_names(conn, "tracks"), kNewFileColumns);
   EXPECT_EQ(text_column(conn, "SELECT path FROM tracks"), std::vector<std::string>{"/a"});
@@ -146,7 +146,7 @@ TEST(OpenLibrary, OlderTableGetsExactlyItsMissingColumnsInMigrationOrder) {
         "INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,bpm,track_key,legacy_note)"
         " VALUES('old','/old.mp3','mp3','t','t',120.0,'8A','kept');"));
   }
-  auto conn = zt::open_or_fail(AppHandle::with_data_dir(tmp.path()));
+  auto conn = zt::open_library(AppHandle::with_data_dir(tmp.path()));
   const std::vector<std::string> expected = {
       "id", "name", "path", "extension", "imported_at", "last_seen_at", "bpm", "track_key",
       "legacy_note",

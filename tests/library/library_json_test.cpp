@@ -19,7 +19,7 @@ namespace {
 
 // The answer the load query gives: its rows in the engine's order, written record by record.
 std::string reference_json(const AppHandle& app) {
-  auto conn = zt::open_or_fail(app);
+  auto conn = zt::open_library(app);
   auto records = library::load_tracks(conn);
   EXPECT_TRUE(records) << records.error().display();
   return library::track_records_json(records.value_or(std::vector<library::TrackRecord>{}));
@@ -92,7 +92,7 @@ TEST(LibraryJson, SameBytesAsTheLoadQueryWhenTheEngineSpillsItsSort) {
   const AppHandle app = AppHandle::with_data_dir(tmp.path());
   constexpr int kRows = 4000;
   {
-    auto conn = zt::open_or_fail(app);
+    auto conn = zt::open_library(app);
     ASSERT_TRUE(conn.execute("BEGIN"));
     // Ids out of insertion order, so row-id order (the engine's order for equal names) is not
     // the order of the inserts; long paths make the engine's sort spill to temporary files.
@@ -153,7 +153,7 @@ TEST(LibraryJson, SmallLibrariesAndTheImportsAnswerTheSameBytes) {
 TEST(LibraryJson, TheFirstBadRowInLoadOrderNamesTheError) {
   TempDir tmp;
   const AppHandle app = AppHandle::with_data_dir(tmp.path());
-  auto conn = zt::open_or_fail(app);
+  auto conn = zt::open_library(app);
   // Row-id order meets the blob first; load order meets the text in `energy` first.
   ASSERT_TRUE(
       conn.execute_batch("INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,bpm)"

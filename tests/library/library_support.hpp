@@ -1,4 +1,4 @@
-// Helpers shared by the library tests: a library in a temporary folder and raw SQL access.
+// Helpers shared by the library tests: one column of a query, the columns of a table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,19 +7,10 @@
 #include <vector>
 
 #include "db/connection.hpp"
-#include "library/library_db.hpp"
+#include "support/library.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::testing {
-
-inline db::Connection open_or_fail(const library::AppHandle& app) {
-  auto conn = library::open_library_db(app);
-  if (!conn) {
-    ADD_FAILURE() << conn.error();
-    std::abort();
-  }
-  return std::move(*conn);
-}
 
 inline std::vector<std::string> text_column(db::Connection& conn, const std::string& sql) {
   std::vector<std::string> out;

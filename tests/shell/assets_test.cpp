@@ -9,8 +9,11 @@
 #include <set>
 #include <sstream>
 
+#include "support/files.hpp"
+
 namespace fs = std::filesystem;
 using namespace zelvo::shell;
+using zelvo::testing::read_file;
 
 namespace {
 
@@ -22,13 +25,6 @@ std::string compress(std::string_view text) {
                                     reinterpret_cast<uint8_t*>(out.data())));
   out.resize(size);
   return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The window size a Brotli stream declares in its first bits (RFC 7932, section 9.1).

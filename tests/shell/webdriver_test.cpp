@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wav.hpp"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -44,26 +46,14 @@ int free_port() {
 }
 
 // One mono 16-bit WAV file of `seconds` of a quiet tone.
-void write_wav(const fs::path& path, int rate, double seconds) {
+void write_tone_wav(const fs::path& path, int rate, double seconds) {
   const auto frames = static_cast<uint32_t>(rate * seconds);
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + frames * 2);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate * 2));
-  u16(2);
-  u16(16);
-  out.write("data", 4);
-  u32(frames * 2);
+  std::string data;
   for (uint32_t i = 0; i < frames; ++i) {
-    u16(static_cast<uint16_t>(static_cast<int16_t>(3000 * std::sin(i * 0.05))));
+    zelvo::testing::put_le(
+        data, static_cast<uint16_t>(static_cast<int16_t>(3000 * std::sin(i * 0.05))), 2);
   }
+  zelvo::testing::write_wav(path, {1, 1, static_cast<uint32_t>(rate), 16}, data);
 }
 
 class Driver {
@@ -181,8 +171,8 @@ class WebDriverTest : public testing::Test {
         new fs::path(fs::temp_directory_path() / ("zelvo-webdriver-" + std::to_string(getpid())));
     fs::create_directories(*work_ / "data");
     fs::create_directories(*work_ / "music");
-    write_wav(*work_ / "music" / "preview tone.wav", 44100, 1.0);
-    write_wav(*work_ / "music" / "100% Pure.wav", 44100, 0.5);
+    write_tone_wav(*work_ / "music" / "preview tone.wav", 44100, 1.0);
+    write_tone_wav(*work_ / "music" / "100% Pure.wav", 44100, 0.5);
     setenv("XDG_DATA_HOME", (*work_ / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (*work_ / "cache").c_str(), 1);
     setenv("ZELVO_TEST_DIALOG_ANSWERS", (*work_ / "answers.json").c_str(), 1);
@@ -452,7 +442,7 @@ TEST_F(WebDriverTest, FramesGetNothingFromTheBridge) {
   const fs::path secret = *work_ / "secret.xml";
   std::ofstream(secret) << "<SECRET>only for the interface</SECRET>";
   const fs::path track = *work_ / "music" / "frame import.wav";
-  write_wav(track, 8000, 0.2);
+  write_tone_wav(track, 8000, 0.2);
   PageServer other(Pages{});
   const std::string attack = frame_attack(other.url("/report"), track.string(), secret.string());
   PageServer site(Pages{{"/frame.html", attack}});

@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <numbers>
 #include <regex>
 #include <system_error>
 #include <thread>
 
 #include "library/commands/dispatch.hpp"
 #include "sort_support.hpp"
-#include "wav_fixture.hpp"
+#include "support/wav.hpp"
 
 using namespace zelvo;
 using namespace zelvo::testing;
@@ -20,6 +23,30 @@ using analysis::TrackAnalysis;
 using nlohmann::ordered_json;
 
 namespace {
+
+// A short synthetic track: a 16-bit mono WAV with a decaying low kick on every beat and a noise
+// hat between them, deterministic from run to run.
+void write_beat_wav(const std::filesystem::path& path, double seconds = 4.0, double bpm = 128.0,
+                    std::uint32_t rate = 44100) {
+  const auto n = static_cast<std::uint32_t>(seconds * rate);
+  std::string data;
+  data.reserve(n * 2);
+  const double beat = 60.0 / bpm;
+  std::uint32_t noise = 12345;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double since_beat = std::fmod(t, beat);
+    const double since_hat = std::fmod(t + beat / 2, beat);
+    noise = noise * 1664525u + 1013904223u;
+    const double white = static_cast<double>(noise >> 8) / (1u << 24) * 2.0 - 1.0;
+    const double v =
+        0.8 * std::exp(-since_beat * 18.0) * std::sin(2 * std::numbers::pi * 55.0 * since_beat) +
+        0.2 * std::exp(-since_hat * 60.0) * white;
+    const auto s = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0, 1.0) * 32767.0));
+    put_le(data, static_cast<std::uint16_t>(s), 2);
+  }
+  write_wav(path, {1, 1, rate, 16}, data);
+}
 
 // A one-way signal between two threads, with a timeout so a broken run fails instead of hanging.
 class Signal {
@@ -438,18 +465,7 @@ TEST(AnalyseTrack, InlineCommandsRunBesideAnAnalysis) {
 TEST(AnalyseTrack, SilentFileThroughTheDispatcherIsStoredWithItsClassification) {
   SortLibrary lib;
   const auto wav = lib.dir() / "silence.wav";
-  {
-    const std::uint32_t rate = 44100, n = rate * 2;
-    auto le = [](std::uint32_t v, int bytes) {
-      std::string out;
-      for (int b = 0; b < bytes; ++b) out += static_cast<char>((v >> (8 * b)) & 0xff);
-      return out;
-    };
-    std::ofstream(wav, std::ios::binary)
-        << "RIFF" + le(36 + n * 2, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) +
-               le(rate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(n * 2, 4) +
-               std::string(n * 2, '\0');
-  }
+  write_wav(wav, {1, 1, 44100, 16}, std::string(44100 * 2 * 2, '\0'));  // two seconds
   const auto id = lib.add("silence", std::nullopt, {}, wav.string());
   const auto answer = invoke(lib.app(), "analyse_track", {{"trackId", id}});
   ASSERT_TRUE(answer) << answer.error();
@@ -458,8 +474,9 @@ TEST(AnalyseTrack, SilentFileThroughTheDispatcherIsStoredWithItsClassification) 
   EXPECT_EQ(json["duration_seconds"], 2.0);
   EXPECT_EQ(json["bpm"], nullptr);
   EXPECT_EQ(json["confidence"], 0.35);
-  EXPECT_EQ(lib.cell(id, "genre||'|'||subgenre||'|'||sonic_character||'|'||maest_status||'|'||"
-                         "analysis_version||'|'||energy||'|'||dna_darkness"),
+  EXPECT_EQ(lib.cell(id,
+                     "genre||'|'||subgenre||'|'||sonic_character||'|'||maest_status||'|'||"
+                     "analysis_version||'|'||energy||'|'||dna_darkness"),
             "'TECHNO|MINIMAL DEEP TECH|DARK & HYPNOTIC|ZELVO V3|0.4-wav-v1|0.0|100.0'");
   EXPECT_EQ(lib.cell(id, "bpm"), "NULL");
 }

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "files_support.hpp"
+#include "support/files.hpp"
+#include "support/library.hpp"
 
 using namespace zelvo::testing;
 using nlohmann::json;

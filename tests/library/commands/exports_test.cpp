@@ -12,7 +12,8 @@
 #include <limits>
 #include <thread>
 
-#include "files_support.hpp"
+#include "support/files.hpp"
+#include "support/library.hpp"
 #include "library/commands/commands.hpp"
 #include "library/file_ops.hpp"
 

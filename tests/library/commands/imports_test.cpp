@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <set>
 
-#include "files_support.hpp"
+#include "support/files.hpp"
+#include "support/library.hpp"
 #include "library/commands/import_walk.hpp"
 
 using namespace zelvo::testing;

@@ -18,7 +18,7 @@ class LibraryLoad : public ::testing::Test {
  protected:
   void insert(const std::string& name, const std::string& extra_cols = "",
               const std::string& extra_vals = "") {
-    auto conn = zt::open_or_fail(app_);
+    auto conn = zt::open_library(app_);
     const std::string sql = "INSERT INTO tracks(name,path,extension,imported_at,last_seen_at" +
                             extra_cols + ") VALUES(?1, '/music/' || ?1, 'mp3', '2026-01-02T03:04:05+00:00', 'x'" +
                             extra_vals + ")";
@@ -83,7 +83,7 @@ TEST_F(LibraryLoad, BadStoredValueFailsTheWholeLoad) {
   TempDir other;
   const auto app2 = AppHandle::with_data_dir(other.path());
   {
-    auto conn = zt::open_or_fail(app2);
+    auto conn = zt::open_library(app2);
     ASSERT_TRUE(conn.execute("INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,"
                              "genre) VALUES('x','/x','mp3','t','t',CAST(x'41ff' AS TEXT))"));
   }
@@ -94,7 +94,7 @@ TEST_F(LibraryLoad, BadStoredValueFailsTheWholeLoad) {
 
 TEST_F(LibraryLoad, MissingColumnIsARejectedStatement) {
   // A file whose table cannot take the migrations still fails cleanly at the load.
-  auto conn = zt::open_or_fail(app_);
+  auto conn = zt::open_library(app_);
   ASSERT_TRUE(conn.execute_batch(
       "CREATE TABLE t2(x); DROP TABLE tracks;"
       "CREATE TABLE tracks(id INTEGER PRIMARY KEY, name TEXT, path TEXT, extension TEXT);"));

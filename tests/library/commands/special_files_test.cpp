@@ -10,7 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "files_support.hpp"
+#include "support/files.hpp"
+#include "support/library.hpp"
 
 using namespace zelvo::testing;
 using nlohmann::json;

@@ -1,6 +1,6 @@
-// Helpers of the file tests: fixtures written into temporary folders, commands sent through
-// the dispatcher, raw rows for the exports, and a way to make a folder unreadable even when
-// the tests run as root.
+// File helpers of the tests: fixtures written into temporary folders, contents read back,
+// a check that a tree of the user's files was left as it was, and a way to make a folder
+// unreadable even when the tests run as root.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,17 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <string_view>
 
-#include "db/connection.hpp"
-#include "library/commands/dispatch.hpp"
-#include "library/library_db.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelvo::testing {
@@ -39,48 +33,6 @@ inline std::string read_file(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// Sends one command through the dispatcher and waits for its answer (inline or task).
-inline library::CommandResult invoke(const library::AppHandle& app, const std::string& name,
-                                     const nlohmann::json& args) {
-  std::promise<library::CommandResult> answer;
-  auto answered = answer.get_future();
-  library::CommandRequest request{
-      name, args, app,
-      library::Responder([&answer](library::CommandResult r) { answer.set_value(std::move(r)); })};
-  if (!library::invoke_dispatch(request)) return std::unexpected("not a command: " + name);
-  return answered.get();
-}
-
-inline db::Connection open_library(const library::AppHandle& app) {
-  auto conn = library::open_library_db(app);
-  if (!conn) {
-    ADD_FAILURE() << conn.error();
-    std::abort();
-  }
-  return std::move(*conn);
-}
-
-// Every row of a query as text ("NULL" for null), one string per row, columns joined by '|'.
-inline std::vector<std::string> rows(db::Connection& conn, const std::string& sql) {
-  std::vector<std::string> out;
-  auto stmt = conn.prepare(sql);
-  if (!stmt) {
-    ADD_FAILURE() << stmt.error().display();
-    return out;
-  }
-  const int n = sqlite3_column_count(stmt->handle());
-  while (stmt->step().value_or(false)) {
-    std::string row;
-    for (int i = 0; i < n; ++i) {
-      if (i > 0) row += '|';
-      const auto* t = sqlite3_column_text(stmt->handle(), i);
-      row += t == nullptr ? "NULL" : reinterpret_cast<const char*>(t);
-    }
-    out.push_back(row);
-  }
-  return out;
 }
 
 // The content of every file below `root` by relative path; compared before and after a

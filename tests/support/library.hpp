@@ -1,0 +1,63 @@
+// The library as the tests reach it: opened in a test's data folder, commands sent through the
+// dispatcher as the shell sends them, and rows read back as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "library/commands/dispatch.hpp"
+#include "library/library_db.hpp"
+
+namespace zelvo::testing {
+
+// Opens (and on first use creates) the library of `app`; nothing a test does after a failed
+// open could mean anything, so a failure ends the test program.
+inline db::Connection open_library(const library::AppHandle& app) {
+  auto conn = library::open_library_db(app);
+  if (!conn) {
+    ADD_FAILURE() << conn.error();
+    std::abort();
+  }
+  return std::move(*conn);
+}
+
+// Sends one command through the dispatcher and waits for its answer (inline or task).
+inline library::CommandResult invoke(const library::AppHandle& app, const std::string& name,
+                                     nlohmann::json args = nlohmann::json::object()) {
+  std::promise<library::CommandResult> answer;
+  auto answered = answer.get_future();
+  library::CommandRequest request{
+      name, std::move(args), app,
+      library::Responder([&answer](library::CommandResult r) { answer.set_value(std::move(r)); })};
+  if (!library::invoke_dispatch(request)) return std::unexpected("not a command: " + name);
+  return answered.get();
+}
+
+// Every row of a query as text ("NULL" for null), one string per row, columns joined by '|'.
+inline std::vector<std::string> rows(db::Connection& conn, const std::string& sql) {
+  std::vector<std::string> out;
+  auto stmt = conn.prepare(sql);
+  if (!stmt) {
+    ADD_FAILURE() << stmt.error().display();
+    return out;
+  }
+  const int n = sqlite3_column_count(stmt->handle());
+  while (stmt->step().value_or(false)) {
+    std::string row;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) row += '|';
+      const auto* t = sqlite3_column_text(stmt->handle(), i);
+      row += t == nullptr ? "NULL" : reinterpret_cast<const char*>(t);
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace zelvo::testing
