@@ -39,24 +39,39 @@ inline library::CommandResult invoke(const library::AppHandle& app, const std::s
   return answered.get();
 }
 
-// Every row of a query as text ("NULL" for null), one string per row, columns joined by '|'.
-inline std::vector<std::string> rows(db::Connection& conn, const std::string& sql) {
-  std::vector<std::string> out;
+// Hands each row of `sql` to `read`; a query that does not prepare is a test failure.
+template <class Read>
+void each_row(db::Connection& conn, const std::string& sql, Read read) {
   auto stmt = conn.prepare(sql);
   if (!stmt) {
     ADD_FAILURE() << stmt.error().display();
-    return out;
+    return;
   }
-  const int n = sqlite3_column_count(stmt->handle());
-  while (stmt->step().value_or(false)) {
+  while (stmt->step().value_or(false)) read(*stmt);
+}
+
+// Every row of a query as text ("NULL" for null), one string per row, columns joined by '|'.
+inline std::vector<std::string> rows(db::Connection& conn, const std::string& sql) {
+  std::vector<std::string> out;
+  each_row(conn, sql, [&out](const db::Statement& stmt) {
+    const int n = sqlite3_column_count(stmt.handle());
     std::string row;
     for (int i = 0; i < n; ++i) {
       if (i > 0) row += '|';
-      const auto* t = sqlite3_column_text(stmt->handle(), i);
+      const auto* t = sqlite3_column_text(stmt.handle(), i);
       row += t == nullptr ? "NULL" : reinterpret_cast<const char*>(t);
     }
     out.push_back(row);
-  }
+  });
+  return out;
+}
+
+// The first column of every row, read as text by the library's own reading rules ("<?>" where
+// they refuse the value).
+inline std::vector<std::string> text_column(db::Connection& conn, const std::string& sql) {
+  std::vector<std::string> out;
+  each_row(conn, sql,
+           [&out](const db::Statement& stmt) { out.push_back(stmt.read_text(0).value_or("<?>")); });
   return out;
 }
 

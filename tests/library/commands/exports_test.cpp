@@ -12,10 +12,10 @@
 #include <limits>
 #include <thread>
 
-#include "support/files.hpp"
-#include "support/library.hpp"
 #include "library/commands/commands.hpp"
 #include "library/file_ops.hpp"
+#include "support/files.hpp"
+#include "support/library.hpp"
 
 using namespace zelvo::testing;
 using nlohmann::json;
@@ -94,6 +94,18 @@ class Exports : public ::testing::Test {
 };
 
 const Measures kBassLeads = {10.0, 20.0, 80.0, 5.0, std::nullopt, std::nullopt, std::nullopt, 1.0};
+
+// Each export with the folder below the destination where it copies a TECHNO / ATMOSPHERIC
+// track set to BUILD whose bass leads (as kBassLeads says).
+struct ExportTarget {
+  std::string command;
+  std::string folder;
+};
+const ExportTarget kEveryExport[] = {
+    {"export_selected_tracks", "TECHNO/ATMOSPHERIC/BUILD"},
+    {"export_smart_sonic_tracks", "SONIC COLLECTION/03 - BASS/BUILD"},
+    {"export_sorted_tracks", "TECHNO/ATMOSPHERIC/BUILD"},
+};
 
 TEST_F(Exports, SelectedTracksGoBySonicCharacterAndSetPhase) {
   const auto a = source("a.mp3");
@@ -243,16 +255,7 @@ TEST_F(Exports, ASecondTrackWithTheSameFileNameIsSkippedAndKept) {
 }
 
 TEST_F(Exports, AnExistingTargetIsNeverOverwritten) {
-  struct Case {
-    std::string command;
-    std::string folder;  // where the track's copy would go
-  };
-  const Case cases[] = {
-      {"export_selected_tracks", "TECHNO/ATMOSPHERIC/BUILD"},
-      {"export_smart_sonic_tracks", "SONIC COLLECTION/03 - BASS/BUILD"},
-      {"export_sorted_tracks", "TECHNO/ATMOSPHERIC/BUILD"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kEveryExport) {
     SCOPED_TRACE(c.command);
     const auto as_file = source("file-there.mp3");
     const auto as_folder = source("folder-there.mp3");
@@ -370,16 +373,7 @@ std::map<std::string, std::uintmax_t> files_in(const fs::path& folder) {
 }
 
 TEST_F(Exports, AnExportKilledMidCopyLeavesNoFileUnderTheFinalName) {
-  struct Case {
-    std::string command;
-    std::string folder;
-  };
-  const Case cases[] = {
-      {"export_selected_tracks", "TECHNO/ATMOSPHERIC/BUILD"},
-      {"export_smart_sonic_tracks", "SONIC COLLECTION/03 - BASS/BUILD"},
-      {"export_sorted_tracks", "TECHNO/ATMOSPHERIC/BUILD"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kEveryExport) {
     SCOPED_TRACE(c.command);
     // A large file (sparse, so cheap to make) whose copy takes long enough to be cut short.
     const auto big = source("big.mp3");

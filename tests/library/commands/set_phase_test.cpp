@@ -176,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SetPhaseRules, ::testing::ValuesIn(kCases), case
 TEST(SetPhaseStatus, BoundaryIsTheExactDoubleSum) {
   // 0.3 + 0.7 * 0.86 is 0.9019999999999999 in doubles, still at or above 0.9.
   EXPECT_EQ(decide_techno_category(128, 60, 60, 40, 1.0).status, "AUTO");
-  // Rule 0.84 with A = 1 gives 0.888: the highest rule below 0.86 never reaches AUTO.
+  // Rule confidence 0.84 with analysis confidence 1 gives 0.888: the highest rule below 0.86
+  // never reaches AUTO.
   EXPECT_EQ(decide_techno_category(140, 80, 80, 50, 1.0).status, "SUGGESTED");
   // Just under 0.7 is REVIEW: 0.3 * A + 0.546 < 0.7 for A = 0.51.
   EXPECT_EQ(decide_techno_category(120, 70, 70, 60, 0.51).status, "REVIEW");
