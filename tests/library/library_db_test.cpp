@@ -19,18 +19,48 @@ using zt::text_column;
 
 namespace {
 
-const std::vector<std::string> kNewFileColumns = {
-    "id", "name", "path", "extension", "imported_at", "last_seen_at", "duration_seconds", "bpm",
-    "energy", "drive", "brightness", "bass", "dna_darkness", "dna_punch", "dna_groove",
-    "dna_atmosphere", "analysis_confidence", "analysis_version", "analysed_at", "sort_category",
-    "sort_version", "sort_status", "sort_confidence", "sorted_at", "track_key", "file_hash",
-    "genre", "subgenre", "exported_at", "export_destination", "maest_techno", "maest_house",
-    "maest_foreign", "maest_foreign_genre", "maest_status", "sonic_character"};
+const std::vector<std::string> kNewFileColumns = {"id",
+                                                  "name",
+                                                  "path",
+                                                  "extension",
+                                                  "imported_at",
+                                                  "last_seen_at",
+                                                  "duration_seconds",
+                                                  "bpm",
+                                                  "energy",
+                                                  "drive",
+                                                  "brightness",
+                                                  "bass",
+                                                  "dna_darkness",
+                                                  "dna_punch",
+                                                  "dna_groove",
+                                                  "dna_atmosphere",
+                                                  "analysis_confidence",
+                                                  "analysis_version",
+                                                  "analysed_at",
+                                                  "sort_category",
+                                                  "sort_version",
+                                                  "sort_status",
+                                                  "sort_confidence",
+                                                  "sorted_at",
+                                                  "track_key",
+                                                  "file_hash",
+                                                  "genre",
+                                                  "subgenre",
+                                                  "exported_at",
+                                                  "export_destination",
+                                                  "maest_techno",
+                                                  "maest_house",
+                                                  "maest_foreign",
+                                                  "maest_foreign_genre",
+                                                  "maest_status",
+                                                  "sonic_character"};
 
 std::string schema_text(db::Connection& conn) {
   std::string all;
-  for (const auto& s : text_column(conn, "SELECT type || ' ' || name || ' ' || ifnull(sql, '') "
-                                         "FROM sqlite_master ORDER BY name")) {
+  for (const auto& s : text_column(conn,
+                                   "SELECT type || ' ' || name || ' ' || ifnull(sql, '') "
+                                   "FROM sqlite_master ORDER BY name")) {
     all += s + "\n";
   }
   return all;
@@ -50,12 +80,14 @@ TEST(OpenLibrary, FirstOpenCreatesFolderFileAndSchema) {
   EXPECT_EQ(text_column(conn, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
             (std::vector<std::string>{"imports", "sqlite_sequence", "tracks"}));
   // The index is unique and covers only rows with a hash.
-  EXPECT_EQ(text_column(conn, "SELECT sql FROM sqlite_master WHERE name='idx_tracks_file_hash'"),
-            std::vector<std::string>{"CREATE UNIQUE INDEX idx_tracks_file_hash ON tracks(file_hash) "
-                                     "WHERE file_hash IS NOT NULL"});
+  EXPECT_EQ(
+      text_column(conn, "SELECT sql FROM sqlite_master WHERE name='idx_tracks_file_hash'"),
+      std::vector<std::string>{"CREATE UNIQUE INDEX idx_tracks_file_hash ON tracks(file_hash) "
+                               "WHERE file_hash IS NOT NULL"});
   // Any number of rows may lack a hash; a hash may appear only once.
-  EXPECT_TRUE(conn.execute("INSERT INTO tracks(name,path,extension,imported_at,last_seen_at) "
-                           "VALUES('a','/a','mp3','t','t'),('b','/b','mp3','t','t')"));
+  EXPECT_TRUE(
+      conn.execute("INSERT INTO tracks(name,path,extension,imported_at,last_seen_at) "
+                   "VALUES('a','/a','mp3','t','t'),('b','/b','mp3','t','t')"));
   EXPECT_TRUE(conn.execute("UPDATE tracks SET file_hash='h' WHERE path='/a'"));
   auto dup = conn.execute("UPDATE tracks SET file_hash='h' WHERE path='/b'");
   ASSERT_FALSE(dup);
@@ -123,8 +155,9 @@ TEST(OpenLibrary, SecondOpenChangesNothing) {
   std::string before;
   {
     auto conn = zt::open_library(app);
-    ASSERT_TRUE(conn.execute("INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,"
-                             "file_hash) VALUES('a','/a','mp3','t','t','h1')"));
+    ASSERT_TRUE(
+        conn.execute("INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,"
+                     "file_hash) VALUES('a','/a','mp3','t','t','h1')"));
     before = schema_text(conn);
   }
   auto conn = zt::open_library(app);
@@ -151,15 +184,15 @@ TEST(OpenLibrary, OlderTableGetsExactlyItsMissingColumnsInMigrationOrder) {
       "id", "name", "path", "extension", "imported_at", "last_seen_at", "bpm", "track_key",
       "legacy_note",
       // appended, in migration order, skipping bpm and track_key
-      "duration_seconds", "file_hash", "genre", "subgenre", "bass", "energy",
-      "analysis_confidence", "drive", "brightness", "analysis_version", "analysed_at",
-      "sort_category", "sort_version", "sort_status", "sort_confidence", "sorted_at",
-      "dna_darkness", "dna_punch", "dna_groove", "exported_at", "export_destination",
-      "dna_atmosphere", "maest_techno", "maest_house", "maest_foreign", "maest_foreign_genre",
-      "maest_status", "sonic_character"};
+      "duration_seconds", "file_hash", "genre", "subgenre", "bass", "energy", "analysis_confidence",
+      "drive", "brightness", "analysis_version", "analysed_at", "sort_category", "sort_version",
+      "sort_status", "sort_confidence", "sorted_at", "dna_darkness", "dna_punch", "dna_groove",
+      "exported_at", "export_destination", "dna_atmosphere", "maest_techno", "maest_house",
+      "maest_foreign", "maest_foreign_genre", "maest_status", "sonic_character"};
   EXPECT_EQ(column_names(conn, "tracks"), expected);
-  EXPECT_EQ(text_column(conn, "SELECT legacy_note || '/' || track_key || '/' || "
-                              "quote(genre) || '/' || quote(sonic_character) FROM tracks"),
+  EXPECT_EQ(text_column(conn,
+                        "SELECT legacy_note || '/' || track_key || '/' || "
+                        "quote(genre) || '/' || quote(sonic_character) FROM tracks"),
             std::vector<std::string>{"kept/8A/NULL/NULL"});
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "library/timestamp.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace zelvo::library;
 

@@ -1,9 +1,9 @@
 // Runs the built zelvo_invoke as a process, as a developer would.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sys/wait.h>
 
 #include "support/temp_dir.hpp"
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <set>
 
+#include "library/commands/import_walk.hpp"
 #include "support/files.hpp"
 #include "support/library.hpp"
-#include "library/commands/import_walk.hpp"
 
 using namespace zelvo::testing;
 using nlohmann::json;

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "library/commands/commands.hpp"
-#include "library/track_record.hpp"
 #include "library/library_support.hpp"
+#include "library/track_record.hpp"
 
 namespace db = zelvo::db;
 namespace library = zelvo::library;
@@ -19,9 +19,9 @@ class LibraryLoad : public ::testing::Test {
   void insert(const std::string& name, const std::string& extra_cols = "",
               const std::string& extra_vals = "") {
     auto conn = zt::open_library(app_);
-    const std::string sql = "INSERT INTO tracks(name,path,extension,imported_at,last_seen_at" +
-                            extra_cols + ") VALUES(?1, '/music/' || ?1, 'mp3', '2026-01-02T03:04:05+00:00', 'x'" +
-                            extra_vals + ")";
+    const std::string sql =
+        "INSERT INTO tracks(name,path,extension,imported_at,last_seen_at" + extra_cols +
+        ") VALUES(?1, '/music/' || ?1, 'mp3', '2026-01-02T03:04:05+00:00', 'x'" + extra_vals + ")";
     auto r = conn.execute(sql, {std::string_view(name)});
     ASSERT_TRUE(r) << r.error().display();
   }
@@ -77,15 +77,16 @@ TEST_F(LibraryLoad, JsonFormOfFullAndBareRecords) {
 TEST_F(LibraryLoad, BadStoredValueFailsTheWholeLoad) {
   insert("fine");
   insert("blob", ",bpm", ",x'01'");
-  EXPECT_EQ(library::load_library(app_), std::unexpected(std::string(
-                                             "Invalid column type Blob at index: 6, name: bpm")));
+  EXPECT_EQ(library::load_library(app_),
+            std::unexpected(std::string("Invalid column type Blob at index: 6, name: bpm")));
 
   TempDir other;
   const auto app2 = AppHandle::with_data_dir(other.path());
   {
     auto conn = zt::open_library(app2);
-    ASSERT_TRUE(conn.execute("INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,"
-                             "genre) VALUES('x','/x','mp3','t','t',CAST(x'41ff' AS TEXT))"));
+    ASSERT_TRUE(
+        conn.execute("INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,"
+                     "genre) VALUES('x','/x','mp3','t','t',CAST(x'41ff' AS TEXT))"));
   }
   EXPECT_EQ(library::load_library(app2),
             std::unexpected(std::string("Conversion error from type Text at index: 22, "
@@ -100,7 +101,8 @@ TEST_F(LibraryLoad, MissingColumnIsARejectedStatement) {
       "CREATE TABLE tracks(id INTEGER PRIMARY KEY, name TEXT, path TEXT, extension TEXT);"));
   auto loaded = library::load_tracks(conn);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().display().rfind("no such column: imported_at in SELECT id,name,path,", 0), 0u)
+  EXPECT_EQ(
+      loaded.error().display().rfind("no such column: imported_at in SELECT id,name,path,", 0), 0u)
       << loaded.error().display();
 }
 
