@@ -36,7 +36,8 @@ void* context_thread_main(void* data) {
   return nullptr;
 }
 
-// Steps 5 and 6 of the start: build the context on a thread with an 8 MiB stack and wait.
+// Builds the application context on a thread of its own with an 8 MiB stack and waits for it;
+// a thread that cannot start, or a context that cannot be built, is a fault.
 std::unique_ptr<AppContext> build_context_on_thread(AssetTable assets) {
   ContextJob job{assets, nullptr};
   pthread_attr_t attr;
