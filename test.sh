@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the normal and the sanitizer build, and runs every test in both;
-# then builds the fuzz targets and runs each briefly with a fixed seed.
+# then builds the fuzz targets and runs each briefly with a fixed seed. Any C++ file whose
+# layout drifts from .clang-format fails the run too.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps
@@ -20,6 +21,8 @@ cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang+
 cmake --build build-fuzz -j "$jobs" --target zelvo_fuzzers
 
 status=0
+echo "== source layout"
+scripts/format-code --check || status=1
 echo "== tests: normal build"
 ctest --test-dir build --output-on-failure -j "$jobs" || status=1
 echo "== tests: AddressSanitizer + UndefinedBehaviorSanitizer build"

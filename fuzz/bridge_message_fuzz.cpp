@@ -110,8 +110,8 @@ void check_reply(const BridgeCall& call) {
   const std::string error = encode_reply(std::unexpected(call.name));
   ZELVO_FUZZ_EXPECT(error.starts_with("e"), error);
   const json back = json::parse(error.substr(1), nullptr, false);
-  ZELVO_FUZZ_EXPECT(back.is_string() && back.get<std::string>() == zelvo::base::lossy_utf8(call.name),
-                    error);
+  ZELVO_FUZZ_EXPECT(
+      back.is_string() && back.get<std::string>() == zelvo::base::lossy_utf8(call.name), error);
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "base/json_writer.hpp"
 #include "base/utf8.hpp"
 #include "fuzz_support.hpp"
-#include "base/json_writer.hpp"
 
 using nlohmann::json;
 using zelvo::base::JsonWriter;

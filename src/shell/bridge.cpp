@@ -1,7 +1,7 @@
 #include "shell/bridge.hpp"
 
-#include "library/commands/dispatch.hpp"
 #include "base/json_writer.hpp"
+#include "library/commands/dispatch.hpp"
 
 namespace zelvo::shell {
 

@@ -1,10 +1,10 @@
+#include "base/json_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-
-#include "base/json_writer.hpp"
 
 using namespace zelvo::base;
 
@@ -61,7 +61,14 @@ TEST(JsonStrings, OnlyQuoteBackslashAndControlsAreEscaped) {
   // A byte that is not UTF-8 (from an OS text) is replaced, never passed on.
   EXPECT_EQ(json_string("a\xFF"), "\"a\xEF\xBF\xBD\"");
   JsonWriter w;
-  w.begin_object().key("k").begin_array().end_array().key("o").begin_object().end_object().end_object();
+  w.begin_object()
+      .key("k")
+      .begin_array()
+      .end_array()
+      .key("o")
+      .begin_object()
+      .end_object()
+      .end_object();
   EXPECT_EQ(w.text(), "{\"k\":[],\"o\":{}}");
 }
 

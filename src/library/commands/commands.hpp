@@ -28,7 +28,8 @@ CommandResult smart_sort_preview(const AppHandle& app);
 CommandResult apply_smart_sort(const AppHandle& app, const std::vector<std::int64_t>& track_ids);
 CommandResult analyse_track(const AppHandle& app, std::int64_t track_id);
 
-CommandResult export_selected_tracks(const AppHandle& app, const std::vector<std::int64_t>& track_ids,
+CommandResult export_selected_tracks(const AppHandle& app,
+                                     const std::vector<std::int64_t>& track_ids,
                                      const std::string& destination);
 CommandResult export_smart_sonic_tracks(const AppHandle& app,
                                         const std::vector<std::int64_t>& track_ids,

@@ -59,35 +59,26 @@ void handle(CommandRequest& r) {
 constexpr Command kCommands[] = {
     {"load_library", Runs::Inline,
      handle<[](const AppHandle& app, const ArgReader&) { return load_library(app); }>},
-    {"import_music_file", Runs::Inline,
-     handle<[](const AppHandle& app, const ArgReader& args) {
-       return call_with([&](auto path) { return import_music_file(app, path); },
-                        args.text("path"));
+    {"import_music_file", Runs::Inline, handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with([&](auto path) { return import_music_file(app, path); }, args.text("path"));
      }>},
-    {"import_music_folder", Runs::Inline,
-     handle<[](const AppHandle& app, const ArgReader& args) {
+    {"import_music_folder", Runs::Inline, handle<[](const AppHandle& app, const ArgReader& args) {
        return call_with([&](auto path) { return import_music_folder(app, path); },
                         args.text("path"));
      }>},
-    {"read_rekordbox_xml", Runs::Inline,
-     handle<[](const AppHandle&, const ArgReader& args) {
+    {"read_rekordbox_xml", Runs::Inline, handle<[](const AppHandle&, const ArgReader& args) {
        return call_with([](auto path) { return read_rekordbox_xml(path); }, args.text("path"));
      }>},
-    {"update_track_key", Runs::Inline,
-     handle<[](const AppHandle& app, const ArgReader& args) {
+    {"update_track_key", Runs::Inline, handle<[](const AppHandle& app, const ArgReader& args) {
        return call_with([&](auto id, auto key) { return update_track_key(app, id, key); },
                         args.track_id("trackId"), args.text("trackKey"));
      }>},
-    {"update_track_genre", Runs::Inline,
-     handle<[](const AppHandle& app, const ArgReader& args) {
-       return call_with(
-           [&](auto id, auto genre, auto subgenre) {
-             return update_track_genre(app, id, genre, subgenre);
-           },
-           args.track_id("trackId"), args.text("genre"), args.text("subgenre"));
+    {"update_track_genre", Runs::Inline, handle<[](const AppHandle& app, const ArgReader& args) {
+       return call_with([&](auto id, auto genre,
+                            auto subgenre) { return update_track_genre(app, id, genre, subgenre); },
+                        args.track_id("trackId"), args.text("genre"), args.text("subgenre"));
      }>},
-    {"file_exists", Runs::Inline,
-     handle<[](const AppHandle&, const ArgReader& args) {
+    {"file_exists", Runs::Inline, handle<[](const AppHandle&, const ArgReader& args) {
        return call_with([](auto path) { return file_exists(path); }, args.text("path"));
      }>},
     {"remove_tracks_from_library", Runs::Inline,
@@ -97,13 +88,11 @@ constexpr Command kCommands[] = {
      }>},
     {"smart_sort_preview", Runs::Inline,
      handle<[](const AppHandle& app, const ArgReader&) { return smart_sort_preview(app); }>},
-    {"apply_smart_sort", Runs::Inline,
-     handle<[](const AppHandle& app, const ArgReader& args) {
+    {"apply_smart_sort", Runs::Inline, handle<[](const AppHandle& app, const ArgReader& args) {
        return call_with([&](auto ids) { return apply_smart_sort(app, ids); },
                         args.track_id_list("trackIds"));
      }>},
-    {"analyse_track", Runs::Task,
-     handle<[](const AppHandle& app, const ArgReader& args) {
+    {"analyse_track", Runs::Task, handle<[](const AppHandle& app, const ArgReader& args) {
        return call_with([&](auto id) { return analyse_track(app, id); }, args.track_id("trackId"));
      }>},
     {"export_selected_tracks", Runs::Inline,
@@ -116,8 +105,7 @@ constexpr Command kCommands[] = {
        return call_with([&](auto ids, auto to) { return export_smart_sonic_tracks(app, ids, to); },
                         args.track_id_list("trackIds"), args.text("destination"));
      }>},
-    {"export_sorted_tracks", Runs::Task,
-     handle<[](const AppHandle& app, const ArgReader& args) {
+    {"export_sorted_tracks", Runs::Task, handle<[](const AppHandle& app, const ArgReader& args) {
        return call_with(
            [&](auto categories, auto to) { return export_sorted_tracks(app, categories, to); },
            args.text_list("categories"), args.text("destination"));
