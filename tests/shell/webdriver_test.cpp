@@ -1,7 +1,7 @@
 // The test build of the desktop program in a real window, driven through WebKitGTK's WebDriver:
 // the page from the application scheme, commands through the bridge, dialog answers supplied by
 // the test, refusals, task answers and a preview from the local-file URL.
-// Runs inside a virtual X display (CTest starts it with xvfb-run).
+// Runs inside a virtual X display (CTest starts it with scripts/with-xvfb).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -56,9 +56,16 @@ void write_tone_wav(const fs::path& path, int rate, double seconds) {
   zelvo::testing::write_wav(path, {1, 1, static_cast<uint32_t>(rate), 16}, data);
 }
 
+// How long the page may take to answer one script, and the WebDriver one request: bounds that
+// fit a loaded two-core machine, well inside CTest's timeout, so a wait that never ends fails
+// with what was seen rather than being killed without a word.
+constexpr int kScriptSeconds = 45;
+constexpr int kRequestSeconds = kScriptSeconds + 15;
+
 class Driver {
  public:
-  Driver() : session_(soup_session_new_with_options("timeout", 120, nullptr)) {}
+  explicit Driver(int timeout_seconds = kRequestSeconds)
+      : session_(soup_session_new_with_options("timeout", timeout_seconds, nullptr)) {}
   ~Driver() { g_object_unref(session_); }
 
   Reply send(const char* method, const std::string& path, const json& body = nullptr) {
@@ -73,7 +80,9 @@ class Driver {
     GError* error = nullptr;
     GBytes* answer = soup_session_send_and_read(session_, msg, nullptr, &error);
     Reply reply;
-    if (answer != nullptr) {
+    if (answer == nullptr) {
+      reply.body = {{"transport error", error != nullptr ? error->message : "none"}};
+    } else {
       reply.status = soup_message_get_status(msg);
       gsize size = 0;
       const auto* data = static_cast<const char*>(g_bytes_get_data(answer, &size));
@@ -164,6 +173,20 @@ class PageServer {
   std::vector<std::string> requests_;
 };
 
+// The processes under `pid` (the WebDriver, the program and the web view's helpers), one line
+// each with their state, for a report of what a wait saw.
+std::string process_tree(GPid pid) {
+  const std::string command = "ps -o pid,ppid,stat,etime,wchan:24,args --forest -g " +
+                              std::to_string(getpgid(pid)) + " 2>&1";
+  std::string out;
+  if (FILE* ps = popen(command.c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, ps) != nullptr) out += line;
+    pclose(ps);
+  }
+  return out;
+}
+
 class WebDriverTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -187,11 +210,13 @@ class WebDriverTest : public testing::Test {
     const std::string port_arg = "--port=" + std::to_string(port);
     const char* argv[] = {ZELVO_WEBDRIVER, port_arg.c_str(), nullptr};
     GError* error = nullptr;
+    // The program's console lines and faults come through the WebDriver's output.
     driver_process_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
     ASSERT_NE(driver_process_, nullptr) << (error ? error->message : "");
 
     driver_ = new Driver();
-    driver_->set_base("http://127.0.0.1:" + std::to_string(port));
+    driver_base_ = "http://127.0.0.1:" + std::to_string(port);
+    driver_->set_base(driver_base_);
     bool ready = false;
     for (int i = 0; i < 300 && !ready; ++i) {
       ready = driver_->send("GET", "/status").status == 200;
@@ -207,7 +232,18 @@ class WebDriverTest : public testing::Test {
     ASSERT_EQ(created.status, 200u) << created.body.dump();
     session_path_ =
         new std::string("/session/" + created.body["value"]["sessionId"].get<std::string>());
-    driver_->send("POST", *session_path_ + "/timeouts", {{"script", 120000}});
+    driver_->send("POST", *session_path_ + "/timeouts", {{"script", kScriptSeconds * 1000}});
+  }
+
+  // What the window showed when a wait failed: the page's address and the processes.
+  static std::string seen() {
+    Driver quick(10);
+    quick.set_base(driver_base_);
+    const Reply address = quick.send("GET", *session_path_ + "/url");
+    const char* id =
+        driver_process_ != nullptr ? g_subprocess_get_identifier(driver_process_) : nullptr;
+    return "\n  page address: " + address.body.dump() + "\n  processes:\n" +
+           (id != nullptr ? process_tree(std::atoi(id)) : std::string("(the WebDriver ended)\n"));
   }
 
   static void TearDownTestSuite() {
@@ -233,7 +269,8 @@ class WebDriverTest : public testing::Test {
                                " (e) => done({ err: String(e) }));";
     Reply reply = driver_->send("POST", *session_path_ + "/execute/async",
                                 {{"script", script}, {"args", json::array()}});
-    EXPECT_EQ(reply.status, 200u) << reply.body.dump();
+    EXPECT_EQ(reply.status, 200u) << "the script\n"
+                                  << body << "\nwas answered " << reply.body.dump() << seen();
     return reply.body["value"];
   }
 
@@ -266,6 +303,7 @@ class WebDriverTest : public testing::Test {
   static inline GSubprocess* driver_process_ = nullptr;
   static inline Driver* driver_ = nullptr;
   static inline std::string* session_path_ = nullptr;
+  static inline std::string driver_base_;
 };
 
 TEST_F(WebDriverTest, PageLoadsFromTheApplicationScheme) {
@@ -491,8 +529,13 @@ TEST_F(WebDriverTest, PreviewLoadsFromTheLocalFileUrl) {
         "const audio = new Audio(window.__ZELVO__.convertFileSrc(" + json(wav).dump() +
         "));\n"
         "const call = new Promise((resolve, reject) => {\n"
-        "  audio.addEventListener('loadedmetadata', () => resolve(audio.duration));\n"
+        "  const known = () => Number.isFinite(audio.duration) && resolve(audio.duration);\n"
+        "  audio.addEventListener('loadedmetadata', known);\n"
+        "  audio.addEventListener('durationchange', known);\n"
         "  audio.addEventListener('error', () => reject('media error ' + audio.error.code));\n"
+        "  setTimeout(() => reject('no known duration after 30 s: ' + String(audio.duration) +\n"
+        "    ', ready state ' + audio.readyState + ', network state ' + audio.networkState), "
+        "30000);\n"
         "});");
     ASSERT_TRUE(loaded.contains("ok")) << name << ": " << loaded.dump();
     EXPECT_NEAR(loaded["ok"].get<double>(), seconds, 0.05) << name;
