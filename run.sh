@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the program.
+# Installs what is missing, builds the desktop program (and only what it needs), and starts it.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
-if [ -x build/src/shell/zelvo ]; then
-  # Without a display (a headless machine), the window opens in a virtual one.
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" build/src/shell/zelvo
-  fi
-  exec build/src/shell/zelvo
+if ! grep -q '^ZELVO_BUILD_SHELL:BOOL=ON' build/CMakeCache.txt; then
+  echo "build/ is configured without the desktop program (ZELVO_BUILD_SHELL=OFF); try the developer tool:"
+  echo "  cmake --build build --target zelvo_invoke && build/tools/zelvo_invoke --data-dir /tmp/zelvo-try load_library"
+  exit 1
 fi
-echo "Built everything but the desktop program (configured without it); try the developer tool:"
-echo "  build/tools/zelvo_invoke --data-dir /tmp/zelvo-try load_library"
+cmake --build build -j "$(nproc)" --target zelvo
+# Without a display (a headless machine), the window opens in a virtual one.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export ZELVO_VIRTUAL_DISPLAY=1
+  exec scripts/with-xvfb scripts/start-zelvo build/src/shell/zelvo
+fi
+exec scripts/start-zelvo build/src/shell/zelvo
