@@ -137,6 +137,33 @@ describe("App", () => {
     expect(screen.getByRole("button", { name: "BUILD 2" })).toBeInTheDocument();
   });
 
+  it("the sidebar's Library ends the review view, also while the library shows; QUICK REVIEW opens it again", async () => {
+    installFakeBridge({
+      load_library: [
+        analysedTrack(1, { name: "done", sort_category: "BUILD", sort_status: "AUTO" }),
+        analysedTrack(2, { name: "other", sort_category: "CLOSER", sort_status: "SUGGESTED" }),
+      ],
+    });
+    const names = () => [...document.querySelectorAll(".table .track b")].map((b) => b.textContent);
+    const user = userEvent.setup();
+    render(<App />);
+    await waitFor(() => expect(names()).toHaveLength(2));
+    // No track needs review: the review view is empty, and used to stay so until a restart.
+    await user.click(screen.getByText("QUICK REVIEW"));
+    expect(screen.getByText("0 MATCHING TRACKS")).toBeInTheDocument();
+    const main = document.querySelector("main.page-content");
+    await user.click(screen.getByRole("button", { name: "Library" }));
+    expect(document.querySelector("main.page-content")).toBe(main);
+    expect(names()).toEqual(["done", "other"]);
+
+    await user.click(screen.getByRole("button", { name: "Home" }));
+    await user.click(screen.getByText("QUICK REVIEW"));
+    expect(screen.getByText("0 MATCHING TRACKS")).toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: "Home" }));
+    await user.click(screen.getByRole("button", { name: "Library" }));
+    expect(names()).toEqual(["done", "other"]);
+  });
+
   it("on the home page a row analysis updates the row but not App's list, until the page redraws", async () => {
     const before = [makeTrack(1, { name: "fresh" })];
     const bridge = installFakeBridge({ load_library: before, file_exists: true, analyse_track: {} });

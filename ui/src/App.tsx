@@ -91,6 +91,13 @@ export function App() {
 
   const go = useCallback((key: PageKey) => setPage(key), []);
 
+  // QUICK REVIEW is the only way into the review view; choosing the library from the sidebar
+  // (even while it shows) is the way out, so all tracks are never more than one click away.
+  const choose = (key: PageKey) => {
+    if (key === "library") setReviewOnly(false);
+    go(key);
+  };
+
   let content;
   switch (page) {
     case "home":
@@ -113,6 +120,7 @@ export function App() {
           setSearch={setSearch}
           setLocalTracks={setLocalTracks}
           reviewOnly={reviewOnly}
+          setReviewOnly={setReviewOnly}
           togglePreview={togglePreview}
           playingTrackId={playingTrackId}
         />
@@ -150,7 +158,7 @@ export function App() {
         <div className="tag">YOUR MUSIC. SORTED. YOUR WAY.</div>
         <nav>
           {NAV.map(({ key, icon: Icon, label }) => (
-            <button key={key} className={page === key ? "active" : undefined} onClick={() => go(key)}>
+            <button key={key} className={page === key ? "active" : undefined} onClick={() => choose(key)}>
               <Icon size={18} />
               {label}
             </button>

@@ -14,6 +14,7 @@ const matching = () => screen.getByText(/ MATCHING TRACKS$/).textContent;
 function Harness(props: { tracks: TrackRecord[]; reviewOnly?: boolean; onSet?: (t: TrackRecord[]) => void }) {
   const [tracks, setTracks] = useState(props.tracks);
   const [search, setSearch] = useState("");
+  const [reviewOnly, setReviewOnly] = useState(props.reviewOnly ?? false);
   return (
     <LibraryPage
       localTracks={tracks}
@@ -23,7 +24,8 @@ function Harness(props: { tracks: TrackRecord[]; reviewOnly?: boolean; onSet?: (
         props.onSet?.(t);
         setTracks(t);
       }}
-      reviewOnly={props.reviewOnly ?? false}
+      reviewOnly={reviewOnly}
+      setReviewOnly={setReviewOnly}
       togglePreview={() => {}}
       playingTrackId={null}
     />
@@ -72,7 +74,7 @@ describe("LibraryPage", () => {
     expect(screen.getByText("5 local tracks detected.")).toBeInTheDocument();
   });
 
-  it("phase chips count the whole library and filter; the review flag narrows to REVIEW", async () => {
+  it("phase chips count the whole library and filter; the review flag narrows to REVIEW until a chip is chosen", async () => {
     installFakeBridge();
     const user = userEvent.setup();
     render(<Harness tracks={library()} reviewOnly />);
@@ -85,10 +87,21 @@ describe("LibraryPage", () => {
     ]);
     expect(screen.getByRole("button", { name: "ALL 5" })).toHaveClass("phase-filter", "selected-crate");
     expect(names()).toEqual(["Bravo deep-house", "Delta"]);
+    // The chosen chip ends the review view, so it shows every track of its phase.
     await user.click(screen.getByRole("button", { name: "BUILD 2" }));
     expect(screen.getByRole("button", { name: "BUILD 2" })).toHaveClass("selected-crate");
     expect(screen.getByRole("button", { name: "ALL 5" })).not.toHaveClass("selected-crate");
-    expect(names()).toEqual(["Delta"]);
+    expect(names()).toEqual(["Alpha", "Delta"]);
+  });
+
+  it("choosing the chip that is already chosen ends the review view too", async () => {
+    installFakeBridge();
+    const user = userEvent.setup();
+    render(<Harness tracks={library()} reviewOnly />);
+    expect(matching()).toBe("2 MATCHING TRACKS");
+    await user.click(screen.getByRole("button", { name: "ALL 5" }));
+    expect(matching()).toBe("5 MATCHING TRACKS");
+    expect(names()).toEqual(["Alpha", "Bravo deep-house", "Charlie", "Delta", "Echo — deep"]);
   });
 
   it("measure filters: ENERGY 70 hides null and lower values, RESET restores, DRIVE 50 as second filter", async () => {

@@ -12,6 +12,7 @@ export interface LibraryPageProps {
   setSearch: (text: string) => void;
   setLocalTracks: SetLocalTracks;
   reviewOnly: boolean;
+  setReviewOnly: (value: boolean) => void;
   togglePreview: TogglePreview;
   playingTrackId: TrackId | null;
 }
@@ -175,6 +176,7 @@ export function LibraryPage({
   setSearch,
   setLocalTracks,
   reviewOnly,
+  setReviewOnly,
   togglePreview,
   playingTrackId,
 }: LibraryPageProps) {
@@ -260,7 +262,11 @@ export function LibraryPage({
           <button
             key={value}
             className={phase === value ? "phase-filter selected-crate" : "phase-filter"}
-            onClick={() => setPhase(value)}
+            onClick={() => {
+              // A phase chosen by hand ends the review view: the chip then shows what it says.
+              setReviewOnly(false);
+              setPhase(value);
+            }}
           >
             {value === "ALL" ? `ALL ${size}` : `${value} ${phaseCounts.get(value)}`}
           </button>
