@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { collectKeyedTracks, matchKeys } from "./rekordboxKeys";
 import collectionFile from "./test/fixtures/rekordbox-collection.xml?raw";
+import { parseXmlLikeTheWebView } from "./test/webViewXml";
 
 const collection = (tracks: string) =>
   `<?xml version="1.0" encoding="UTF-8"?><DJ_PLAYLISTS Version="1.0.0"><COLLECTION>${tracks}</COLLECTION></DJ_PLAYLISTS>`;
@@ -86,6 +87,18 @@ describe("rekordbox key matching", () => {
     { case: "an empty text", xml: "", names: ["Deep Night"], keys: [] },
   ])("$case", ({ xml, names, keys }) => {
     expect(keysFor(xml, names)).toEqual(keys);
+  });
+
+  it("drops one leading byte-order mark before parsing", () => {
+    parseXmlLikeTheWebView();
+    const keys = collectKeyedTracks(collectionFile);
+    expect(keys).toHaveLength(6);
+    expect(collectKeyedTracks("\uFEFF" + collectionFile)).toEqual(keys);
+    expect(collectKeyedTracks("\uFEFF" + collection('<TRACK Name="Deep" Tonality="4A"/>'))).toEqual([
+      { name: "Deep", tonality: "4A" },
+    ]);
+    // Only the one mark a file starts with; a second is content before the root.
+    expect(collectKeyedTracks("\uFEFF\uFEFF" + collectionFile)).toEqual([]);
   });
 
   it("reads a real collection file: names and keys only, playlists ignored", () => {

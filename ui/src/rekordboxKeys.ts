@@ -16,9 +16,12 @@ export interface KeyUpdate {
 // A text that is not well formed is not an error: the matching uses whatever TRACK elements
 // the parser delivers for it, possibly none.
 export function collectKeyedTracks(xmlText: string): KeyedTrack[] {
+  // Many tools save the collection as UTF-8 with a byte-order mark; the file's text arrives with
+  // it in front, where the XML parser takes it for content before the root and finds nothing.
+  const text = xmlText.startsWith("\uFEFF") ? xmlText.slice(1) : xmlText;
   let doc: Document;
   try {
-    doc = new DOMParser().parseFromString(xmlText, "application/xml");
+    doc = new DOMParser().parseFromString(text, "application/xml");
   } catch {
     return [];
   }

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { fail, installFakeBridge } from "../test/fakeBridge";
 import collectionFile from "../test/fixtures/rekordbox-collection.xml?raw";
+import { parseXmlLikeTheWebView } from "../test/webViewXml";
 import type { TrackRecord } from "../types";
 import { ImportPage, importLine } from "./ImportPage";
 
@@ -152,13 +153,17 @@ describe("ImportPage", () => {
     expect(document.querySelector(".import-success")).toBeNull();
   });
 
-  it("IMPORT REKORDBOX XML writes the agreed keys in library order, then reloads once", async () => {
+  it.each([
+    ["as most tools save it", collectionFile],
+    ["saved with a byte-order mark", "\uFEFF" + collectionFile],
+  ])("IMPORT REKORDBOX XML writes the agreed keys in library order, then reloads once: a file %s", async (_, text) => {
+    parseXmlLikeTheWebView();
     let keys: Record<number, string> = {};
     const names = ["Ana Kova - Deep Night", "Closer (2).wav", "Dark & Deep", "Peak Time Roller", "02. Warm Up Tool.mp3"];
     const current = () => names.map((n, i) => track(i + 1, n, keys[i + 1] ?? (n === "Dark & Deep" ? "1A" : null)));
     const bridge = installFakeBridge({
       "plugin:dialog|open": "/home/dj/rekordbox.xml",
-      read_rekordbox_xml: collectionFile,
+      read_rekordbox_xml: text,
       load_library: () => current(),
       update_track_key: (args: Record<string, unknown>) => {
         keys = { ...keys, [args.trackId as number]: args.trackKey as string };
