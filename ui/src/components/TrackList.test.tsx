@@ -68,6 +68,7 @@ describe("TrackList rows", () => {
     ["status without confidence", { sort_category: "BUILD", sort_status: "REVIEW", sort_confidence: null }, 7, "—"],
     ["empty category", { sort_category: "", sort_status: "AUTO", sort_confidence: 0.9 }, 7, "—"],
     ["confidence tie goes up", { sort_category: "BUILD", sort_status: "AUTO", sort_confidence: 0.5 }, 7, "BUILDAUTO50.0%"],
+    ["a written tie below it in binary goes up", { sort_category: "BUILD", sort_status: "AUTO", sort_confidence: 0.2845 }, 7, "BUILDAUTO28.5%"],
     ["not analysed", { analysis_version: null }, 8, "ANALYZE"],
     ["not an audio file", { extension: "txt" }, 8, "•••"],
   ] as const)("%s", (_, fields, cell, text) => {

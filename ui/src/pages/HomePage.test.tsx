@@ -33,6 +33,13 @@ describe("HomePage", () => {
       ["7", "0", "4"],
     ],
     [
+      "29 of 200 analysed and sorted (14.5 rounds up, exactly)",
+      [...Array.from({ length: 29 }, (_, i) => sorted(i + 1)), ...Array.from({ length: 171 }, (_, i) => makeTrack(i + 30))],
+      "15%",
+      "200 tracks  | 171 new  | 0 need review",
+      ["171", "0", "4"],
+    ],
+    [
       "analysed but unsorted tracks, and reviews",
       [
         analysedTrack(1),

@@ -4,7 +4,7 @@ import { PageTitle } from "../components/PageTitle";
 import { StatCard } from "../components/StatCard";
 import { TrackList } from "../components/TrackList";
 import { SET_PHASES } from "../constants";
-import { roundHalfUp } from "../format";
+import { wholePercent } from "../format";
 import type { PageKey, TogglePreview, TrackId, TrackRecord } from "../types";
 
 export interface HomePageProps {
@@ -33,7 +33,7 @@ export function homeCounts(tracks: TrackRecord[]): HomeCounts {
     if (t.energy == null) newCount += 1;
     if (t.sort_status === "REVIEW") reviewCount += 1;
   }
-  const health = tracks.length === 0 ? 0 : roundHalfUp((done / tracks.length) * 100);
+  const health = wholePercent(done, tracks.length);
   return { health, newCount, reviewCount };
 }
 
