@@ -85,6 +85,24 @@ describe("HomePage", () => {
     ]);
   });
 
+  it("orders the recent tracks by the full import time, every fraction digit counted", () => {
+    installFakeBridge();
+    renderHome([
+      // Within one millisecond, and just before the next second: a millisecond clock would
+      // order these by chance and read the last as 00:00:01.
+      makeTrack(1, { name: "a", imported_at: "2024-06-01T00:00:00.000000100+00:00" }),
+      makeTrack(2, { name: "b", imported_at: "2024-06-01T00:00:00.000000900+00:00" }),
+      makeTrack(3, { name: "c", imported_at: "2024-06-01T00:00:00.999999999+00:00" }),
+      makeTrack(4, { name: "d", imported_at: "2024-06-01T00:00:01+00:00" }),
+      makeTrack(5, { name: "e", imported_at: "2024-06-01T00:00:00.0000005+00:00" }),
+      makeTrack(6, { name: "f", imported_at: "2024-06-01T00:00:00.9999999990+00:00" }),
+      makeTrack(7, { name: "g", imported_at: "2024-06-01T00:59:59.5+01:00" }),
+      makeTrack(8, { name: "h", imported_at: "not a time" }),
+    ]);
+    // f equals c (a trailing zero), so it keeps its place after c.
+    expect([...document.querySelectorAll(".table .track b")].map((b) => b.textContent)).toEqual(["d", "c", "f", "b"]);
+  });
+
   it("SMART SORT goes to the sort page, QUICK REVIEW sets the flag and opens the library, NEW TRACKS analyses", async () => {
     installFakeBridge();
     const go = vi.fn();

@@ -37,16 +37,42 @@ export function homeCounts(tracks: TrackRecord[]): HomeCounts {
   return { health, newCount, reviewCount };
 }
 
+// An import time as a comparable pair: the whole seconds as the clock reads them (Date.parse of
+// the text without its fraction, so the zone rules stay the web view's) and the fraction's
+// digits. Times carry up to nine fraction digits; a millisecond clock would order two imports
+// within one millisecond by chance and read 23:59:59.999999999 as the next second.
+interface ImportTime {
+  seconds: number;
+  fraction: string;
+}
+
+const FRACTION = /^([^.]*[Tt ]\d{2}:\d{2}:\d{2})\.(\d+)(.*)$/;
+
+export function importTime(text: string): ImportTime {
+  const split = FRACTION.exec(text);
+  const seconds = Date.parse(split ? split[1] + split[3] : text);
+  return { seconds: Number.isNaN(seconds) ? -Infinity : seconds, fraction: split ? split[2] : "" };
+}
+
+/** Negative when `a` is earlier than `b`, 0 when they are the same time. */
+export function compareImportTimes(a: ImportTime, b: ImportTime): number {
+  if (a.seconds !== b.seconds) return a.seconds < b.seconds ? -1 : 1;
+  // Fraction digits of equal length compare as texts the way they compare as numbers.
+  const length = Math.max(a.fraction.length, b.fraction.length);
+  const x = a.fraction.padEnd(length, "0");
+  const y = b.fraction.padEnd(length, "0");
+  return x === y ? 0 : x < y ? -1 : 1;
+}
+
 /** The newest tracks by import time, newest first; equal times keep the list's order. One pass,
  * since only a handful are shown out of a library of any size. */
 function newest(tracks: TrackRecord[], count: number): TrackRecord[] {
-  const best: { t: TrackRecord; time: number }[] = [];
+  const best: { t: TrackRecord; time: ImportTime }[] = [];
   for (const t of tracks) {
-    const parsed = Date.parse(t.imported_at);
-    const time = Number.isNaN(parsed) ? -Infinity : parsed;
-    if (best.length === count && time <= best[count - 1].time) continue;
+    const time = importTime(t.imported_at);
+    if (best.length === count && compareImportTimes(time, best[count - 1].time) <= 0) continue;
     let at = best.length;
-    while (at > 0 && best[at - 1].time < time) at -= 1;
+    while (at > 0 && compareImportTimes(best[at - 1].time, time) < 0) at -= 1;
     best.splice(at, 0, { t, time });
     if (best.length > count) best.pop();
   }
