@@ -330,6 +330,11 @@ interface TrackRowProps {
 }
 
 const stop = (e: MouseEvent) => e.stopPropagation();
+// The path line runs right to left so that a cut falls at its start (see index.css); the path
+// inside reads left to right between these marks. Marks, not an inner element: the web view
+// leaves a gap before the ellipsis when the cut falls inside a nested box.
+const LEFT_TO_RIGHT_ISOLATE = "\u2066";
+const POP_ISOLATE = "\u2069";
 const SMALL_LINES = { fontSize: 11 } as const;
 
 const TrackRow = memo(function TrackRow(props: TrackRowProps) {
@@ -369,7 +374,7 @@ const TrackRow = memo(function TrackRow(props: TrackRowProps) {
       </button>
       <div className="trackname">
         <b>{track.name}</b>
-        <span>{track.path}</span>
+        <span className="track-path">{LEFT_TO_RIGHT_ISOLATE + track.path + POP_ISOLATE}</span>
       </div>
       <div>{track.bpm == null ? "— BPM" : `${roundHalfUp(track.bpm)} BPM`}</div>
       <div>{track.track_key ?? "- KEY"}</div>
