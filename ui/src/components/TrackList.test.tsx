@@ -1,5 +1,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { describe, expect, it, vi } from "vitest";
 import { TrackList, removalQuestion } from "./TrackList";
 import { deferred, fail, installFakeBridge } from "../test/fakeBridge";
@@ -85,6 +88,73 @@ describe("TrackList rows", () => {
     expect(drawn).toBeGreaterThan(5);
     expect(drawn).toBeLessThan(100);
     expect(rows()[0].querySelector(".trackname b")).toHaveTextContent("Track 1");
+  });
+});
+
+describe("TrackList layout", () => {
+  // jsdom lays nothing out: these check that the style sheet's rules reach what the list draws.
+  // The real window shows the result (ui/e2e/layout.e2e.ts).
+  function withStyleSheet() {
+    const style = document.createElement("style");
+    // The test runner hands CSS modules over empty, so the sheet is read as a file.
+    style.textContent = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../index.css"), "utf8");
+    document.head.append(style);
+    return () => style.remove();
+  }
+
+  it("a long path is cut at its start, so copies in two folders show their own folders", () => {
+    installFakeBridge();
+    const removeStyle = withStyleSheet();
+    try {
+      renderList([
+        makeTrack(1, { name: "Harbour Lights", path: "/home/dj/Music/Downloads/Harbour Lights.mp3" }),
+        makeTrack(2, { name: "Harbour Lights", path: "/home/dj/Music/House/Harbour Lights.mp3" }),
+      ]);
+      const paths = [...document.querySelectorAll<HTMLElement>(".table > .track .trackname > span")];
+      // The path itself reads left to right, its slashes where they belong, between isolate marks...
+      expect(paths.map((p) => p.textContent)).toEqual([
+        "\u2066/home/dj/Music/Downloads/Harbour Lights.mp3\u2069",
+        "\u2066/home/dj/Music/House/Harbour Lights.mp3\u2069",
+      ]);
+      for (const path of paths) {
+        // ...in a box that overflows towards its start (right to left), the cut marked there.
+        const box = getComputedStyle(path);
+        expect([box.direction, box.textAlign, box.overflow, box.textOverflow, box.whiteSpace]).toEqual([
+          "rtl",
+          "left",
+          "hidden",
+          "ellipsis",
+          "nowrap",
+        ]);
+      }
+    } finally {
+      removeStyle();
+    }
+  });
+
+  it("ticking the first box and unticking the last scroll the page by the bar's height", async () => {
+    installFakeBridge();
+    const user = userEvent.setup();
+    // The selection bar pushes the rows down by its height, 123 pixels here.
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+      const top = (this.matches("input") ? 300 : 0) + (document.querySelector(".selection-info") ? 123 : 0);
+      return new DOMRect(0, top, 10, 10);
+    });
+    const scrollBy = vi.spyOn(window, "scrollBy").mockImplementation(() => {});
+    renderList([makeTrack(1, { name: "One" }), makeTrack(2, { name: "Two" })]);
+    const box = (name: string) => rowOf(name).querySelector<HTMLInputElement>("input[type='checkbox']")!;
+    await user.click(box("One"));
+    expect(scrollBy.mock.calls).toEqual([[0, 123]]);
+    // The bar is there already: nothing moves.
+    await user.click(box("Two"));
+    await user.click(box("One"));
+    expect(scrollBy.mock.calls).toEqual([[0, 123]]);
+    await user.click(box("Two"));
+    expect(document.querySelector(".selection-info")).toBeNull();
+    expect(scrollBy.mock.calls).toEqual([
+      [0, 123],
+      [0, -123],
+    ]);
   });
 });
 

@@ -103,9 +103,21 @@ export function TrackList({ tracks, setLocalTracks, togglePreview, playingTrackI
     [reload],
   );
 
-  const toggleSelected = useCallback((id: TrackId) => {
+  // Ticking the first box brings up the selection bar above the table, unticking the last takes
+  // it away; either would move the rows under the pointer by the bar's height. The ticked box is
+  // held here and the page scrolled by however far it moved, before the change is painted.
+  const tickedBox = useRef<{ box: Element; top: number } | null>(null);
+  const toggleSelected = useCallback((id: TrackId, box?: Element) => {
+    if (box) tickedBox.current = { box, top: box.getBoundingClientRect().top };
     setSelection((ids) => (ids.includes(id) ? ids.filter((x) => x !== id) : [...ids, id]));
   }, []);
+  useLayoutEffect(() => {
+    const ticked = tickedBox.current;
+    tickedBox.current = null;
+    if (!ticked || !ticked.box.isConnected) return;
+    const moved = ticked.box.getBoundingClientRect().top - ticked.top;
+    if (moved !== 0) window.scrollBy(0, moved);
+  }, [selection]);
 
   const toggleOpen = useCallback((track: TrackRecord) => {
     setOpen((current) => (current && current.id === track.id ? null : track));
@@ -247,7 +259,7 @@ interface VirtualRowsProps {
   playingTrackId: TrackId | null;
   missing: TrackId | null;
   analysing: TrackId | null;
-  onSelect: (id: TrackId) => void;
+  onSelect: (id: TrackId, box?: Element) => void;
   onOpen: (track: TrackRecord) => void;
   onPlay: (track: TrackRecord) => void;
   onAnalyze: (track: TrackRecord) => void;
@@ -323,7 +335,7 @@ interface TrackRowProps {
   checked: boolean;
   playing: boolean;
   label: string;
-  onSelect: (id: TrackId) => void;
+  onSelect: (id: TrackId, box?: Element) => void;
   onOpen: (track: TrackRecord) => void;
   onPlay: (track: TrackRecord) => void;
   onAnalyze: (track: TrackRecord) => void;
@@ -360,7 +372,7 @@ const TrackRow = memo(function TrackRow(props: TrackRowProps) {
         aria-label={`Select ${track.name}`}
         checked={checked}
         onClick={stop}
-        onChange={() => props.onSelect(track.id)}
+        onChange={(e) => props.onSelect(track.id, e.currentTarget)}
       />
       <button
         className="play"
