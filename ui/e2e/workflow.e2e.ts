@@ -224,7 +224,8 @@ describe("the workflow through the pages", () => {
     expect(columns).toHaveLength(9);
     expect(columns.slice(0, 2)).toEqual(["32px", "42px"]);
     expect(columns.slice(3, 6)).toEqual(["70px", "70px", "60px"]);
-    expect(columns.slice(7)).toEqual(["100px", "110px"]);
+    // The action column is as wide as its button.
+    expect(columns.slice(7)).toEqual(["100px", "120px"]);
     // Inter is the bundled face, loaded from the style sheet itself.
     expect(
       await app.exec("return [...document.fonts].some((f) => f.family.replace(/\"/g, '') === 'Inter' && f.status === 'loaded');"),
