@@ -28,6 +28,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
+/** An element as the WebDriver names it. */
+type ElementRef = Record<typeof ELEMENT_KEY, string>;
 export const KEYS = { arrowLeft: "\uE012", arrowRight: "\uE014", backspace: "\uE003" };
 
 function required(name: string): string {
@@ -55,13 +57,13 @@ class WebDriverError extends Error {}
 class Wire {
   constructor(private readonly base: string) {}
 
-  async send(method: string, path: string, body?: unknown): Promise<any> {
+  async send<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
     const response = await fetch(this.base + path, {
       method,
       headers: body === undefined ? undefined : { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
-    const json = (await response.json()) as { value: any };
+    const json = (await response.json()) as { value: T };
     if (!response.ok) {
       throw new WebDriverError(`${method} ${path}: ${response.status} ${JSON.stringify(json.value)}`);
     }
@@ -88,11 +90,11 @@ export class Element {
   }
 
   async text(): Promise<string> {
-    return this.app.session("GET", this.path("/text"));
+    return this.app.session<string>("GET", this.path("/text"));
   }
 
   async attribute(name: string): Promise<string | null> {
-    return this.app.session("GET", this.path(`/attribute/${encodeURIComponent(name)}`));
+    return this.app.session<string | null>("GET", this.path(`/attribute/${encodeURIComponent(name)}`));
   }
 
   async property(name: string): Promise<unknown> {
@@ -100,13 +102,13 @@ export class Element {
   }
 
   async find(css: string): Promise<Element> {
-    const found = await this.app.session("POST", this.path("/element"), { using: "css selector", value: css });
+    const found = await this.app.session<ElementRef>("POST", this.path("/element"), { using: "css selector", value: css });
     return new Element(this.app, found[ELEMENT_KEY]);
   }
 
   async findAll(css: string): Promise<Element[]> {
-    const found = await this.app.session("POST", this.path("/elements"), { using: "css selector", value: css });
-    return (found as any[]).map((f) => new Element(this.app, f[ELEMENT_KEY]));
+    const found = await this.app.session<ElementRef[]>("POST", this.path("/elements"), { using: "css selector", value: css });
+    return found.map((f) => new Element(this.app, f[ELEMENT_KEY]));
   }
 
   /** The element as a script argument. */
@@ -165,7 +167,7 @@ export class E2EApp {
         await sleep(100);
       }
     }
-    const created = await this.wire.send("POST", "/session", {
+    const created = await this.wire.send<{ sessionId: string }>("POST", "/session", {
       capabilities: {
         alwaysMatch: {
           "webkitgtk:browserOptions": { binary: required("ZELVO_AUTOMATION_BIN"), args: [] },
@@ -181,10 +183,10 @@ export class E2EApp {
     await this.waitForHome();
   }
 
-  /** One WebDriver call within the session. */
-  session(method: string, path: string, body?: unknown): Promise<any> {
+  /** One WebDriver call within the session; T is the shape of the answer's value. */
+  session<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
     if (!this.wire) throw new Error("not started");
-    return this.wire.send(method, this.sessionPath + path, body);
+    return this.wire.send<T>(method, this.sessionPath + path, body);
   }
 
   /** Ends the session (the program closes its window) and the WebDriver; removes the folder. */
@@ -211,11 +213,12 @@ export class E2EApp {
 
   /** Runs `script` (a function body; `arguments` holds args) in the page. */
   exec<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
-    return this.session("POST", "/execute/sync", { script, args });
+    return this.session<T>("POST", "/execute/sync", { script, args });
   }
 
-  /** Calls a command through the page's bridge: { ok: answer } or { err: text }. */
-  invoke(cmd: string, args: Record<string, unknown> = {}): Promise<{ ok?: any; err?: string }> {
+  /** Calls a command through the page's bridge: { ok: answer } or { err: text }; T is the
+   * answer's shape. */
+  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<{ ok?: T; err?: string }> {
     return this.session("POST", "/execute/async", {
       script:
         "const done = arguments[arguments.length - 1];" +
@@ -238,13 +241,13 @@ export class E2EApp {
   }
 
   async find(css: string): Promise<Element> {
-    const found = await this.session("POST", "/element", { using: "css selector", value: css });
+    const found = await this.session<ElementRef>("POST", "/element", { using: "css selector", value: css });
     return new Element(this, found[ELEMENT_KEY]);
   }
 
   async findAll(css: string): Promise<Element[]> {
-    const found = await this.session("POST", "/elements", { using: "css selector", value: css });
-    return (found as any[]).map((f) => new Element(this, f[ELEMENT_KEY]));
+    const found = await this.session<ElementRef[]>("POST", "/elements", { using: "css selector", value: css });
+    return found.map((f) => new Element(this, f[ELEMENT_KEY]));
   }
 
   /** The first element matching css whose text (trimmed) equals text, waiting for it. */
@@ -305,7 +308,7 @@ export class E2EApp {
 
   /** Writes a PNG of the window into the build folder; returns its path. */
   async screenshot(name: string): Promise<string> {
-    const data: string = await this.session("GET", "/screenshot");
+    const data = await this.session<string>("GET", "/screenshot");
     const file = join(this.out, `${name}.png`);
     writeFileSync(file, Buffer.from(data, "base64"));
     return file;

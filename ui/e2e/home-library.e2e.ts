@@ -3,6 +3,7 @@
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { TrackRecord } from "../src/types";
 import { type E2EApp, KEYS, startApp, writeBeatWav, writeBrokenWav } from "./harness";
 
 let app: E2EApp;
@@ -67,8 +68,8 @@ describe("home and library in the real window", () => {
     await (await row.find("button.dots")).click();
     await app.waitFor(async () => (await actionLabel("Kick Deep House")) === "ANALYZED ✓", 90_000);
 
-    const loaded = await app.invoke("load_library");
-    const record = (loaded.ok as any[]).find((t) => t.name === "Kick Deep House");
+    const loaded = await app.invoke<TrackRecord[]>("load_library");
+    const record = loaded.ok!.find((t) => t.name === "Kick Deep House")!;
     expect(record.analysis_version).not.toBeNull();
     const cells = await app.exec<string[]>(
       "return [...arguments[0].children].map((c) => c.textContent);",
@@ -142,7 +143,7 @@ describe("home and library in the real window", () => {
       return seen.length > 0 ? seen : null;
     }, 60_000);
     const direct = await app.invoke("analyse_track", {
-      trackId: (await app.invoke("load_library")).ok.find((t: any) => t.name === "Broken Tape").id,
+      trackId: (await app.invoke<TrackRecord[]>("load_library")).ok!.find((t) => t.name === "Broken Tape")!.id,
     });
     expect(direct.err).toBeTruthy();
     expect(dialogs).toEqual([{ kind: "alert", text: direct.err }]);

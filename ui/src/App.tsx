@@ -30,10 +30,9 @@ export function App() {
   const [playingTrackId, setPlayingTrackId] = useState<TrackId | null>(null);
   // The preview element is not drawn state: swapping it must not redraw anything.
   const preview = useRef<HTMLAudioElement | null>(null);
+  // The preview's track as the audio callbacks see it; only setPlaying changes it, together with
+  // the drawn state.
   const playingRef = useRef<TrackId | null>(null);
-  playingRef.current = playingTrackId;
-  const tracksRef = useRef(localTracks);
-  tracksRef.current = localTracks;
 
   useEffect(() => {
     invoke<TrackRecord[]>("load_library").then(setLocalTracks, (error) => console.error(error));
@@ -74,7 +73,7 @@ export function App() {
   );
 
   const analyseNewTracks = useCallback(async () => {
-    const pending = tracksRef.current.filter((t) => t.energy == null && isAudioTrack(t));
+    const pending = localTracks.filter((t) => t.energy == null && isAudioTrack(t));
     try {
       for (const track of pending) {
         await invoke("analyse_track", { trackId: track.id });
@@ -83,7 +82,7 @@ export function App() {
     } catch {
       // A failure ends the run without a message and without a reload.
     }
-  }, []);
+  }, [localTracks]);
 
   const onApplied = useCallback(() => {
     invoke<TrackRecord[]>("load_library").then(setLocalTracks, () => {});

@@ -11,7 +11,6 @@ import type { TrackRecord } from "../types";
 
 const rows = () => [...document.querySelectorAll<HTMLElement>(".table > .track")];
 const rowOf = (name: string) => rows().find((r) => r.querySelector(".trackname b")?.textContent === name)!;
-const cellTexts = (row: HTMLElement) => [...row.children].map((c) => (c as HTMLElement).innerText ?? c.textContent);
 const actionButton = (name: string) => rowOf(name).querySelector<HTMLButtonElement>("button.dots")!;
 
 function renderList(tracks: TrackRecord[], extra: Partial<Parameters<typeof TrackList>[0]> = {}) {

@@ -60,8 +60,11 @@ export function TrackList({ tracks, setLocalTracks, togglePreview, playingTrackI
 
   // Actions read the latest inputs and state through this, so the row callbacks stay stable and
   // the memoised rows are not drawn again on every change of the list component.
+  // It is brought up to date after each commit, before any event can reach the list.
   const latest = useRef({ tracks, setLocalTracks, togglePreview, selection, genre, subgenre });
-  latest.current = { tracks, setLocalTracks, togglePreview, selection, genre, subgenre };
+  useLayoutEffect(() => {
+    latest.current = { tracks, setLocalTracks, togglePreview, selection, genre, subgenre };
+  });
 
   const reload = useCallback(async () => {
     const fresh = await invoke<TrackRecord[]>("load_library");
@@ -350,7 +353,7 @@ const POP_ISOLATE = "\u2069";
 const SMALL_LINES = { fontSize: 11 } as const;
 
 const TrackRow = memo(function TrackRow(props: TrackRowProps) {
-  const { track, checked, playing, label } = props;
+  const { index, measure, track, checked, playing, label } = props;
   const first = [
     `Energy ${measureText(track.energy)}`,
     `Drive ${measureText(track.drive)}`,
@@ -366,7 +369,7 @@ const TrackRow = memo(function TrackRow(props: TrackRowProps) {
   const sorted =
     hasText(track.sort_category) && hasText(track.sort_status) && track.sort_confidence != null;
   return (
-    <div className="track" data-index={props.index} ref={props.measure} onClick={() => props.onOpen(track)}>
+    <div className="track" data-index={index} ref={measure} onClick={() => props.onOpen(track)}>
       <input
         type="checkbox"
         aria-label={`Select ${track.name}`}
