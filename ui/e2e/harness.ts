@@ -65,7 +65,9 @@ class Wire {
     });
     const json = (await response.json()) as { value: T };
     if (!response.ok) {
-      throw new WebDriverError(`${method} ${path}: ${response.status} ${JSON.stringify(json.value)}`);
+      throw new WebDriverError(
+        `${method} ${path}: ${response.status} ${JSON.stringify(json.value)}`,
+      );
     }
     return json.value;
   }
@@ -94,7 +96,10 @@ export class Element {
   }
 
   async attribute(name: string): Promise<string | null> {
-    return this.app.session<string | null>("GET", this.path(`/attribute/${encodeURIComponent(name)}`));
+    return this.app.session<string | null>(
+      "GET",
+      this.path(`/attribute/${encodeURIComponent(name)}`),
+    );
   }
 
   async property(name: string): Promise<unknown> {
@@ -102,12 +107,18 @@ export class Element {
   }
 
   async find(css: string): Promise<Element> {
-    const found = await this.app.session<ElementRef>("POST", this.path("/element"), { using: "css selector", value: css });
+    const found = await this.app.session<ElementRef>("POST", this.path("/element"), {
+      using: "css selector",
+      value: css,
+    });
     return new Element(this.app, found[ELEMENT_KEY]);
   }
 
   async findAll(css: string): Promise<Element[]> {
-    const found = await this.app.session<ElementRef[]>("POST", this.path("/elements"), { using: "css selector", value: css });
+    const found = await this.app.session<ElementRef[]>("POST", this.path("/elements"), {
+      using: "css selector",
+      value: css,
+    });
     return found.map((f) => new Element(this.app, f[ELEMENT_KEY]));
   }
 
@@ -191,7 +202,8 @@ export class E2EApp {
 
   /** Ends the session (the program closes its window) and the WebDriver; removes the folder. */
   async close(): Promise<void> {
-    if (this.wire && this.sessionPath) await this.wire.send("DELETE", this.sessionPath).catch(() => {});
+    if (this.wire && this.sessionPath)
+      await this.wire.send("DELETE", this.sessionPath).catch(() => {});
     const driver = this.driver;
     if (driver && driver.exitCode === null) {
       const exited = new Promise((resolve) => driver.once("exit", resolve));
@@ -218,7 +230,10 @@ export class E2EApp {
 
   /** Calls a command through the page's bridge: { ok: answer } or { err: text }; T is the
    * answer's shape. */
-  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<{ ok?: T; err?: string }> {
+  invoke<T = unknown>(
+    cmd: string,
+    args: Record<string, unknown> = {},
+  ): Promise<{ ok?: T; err?: string }> {
     return this.session("POST", "/execute/async", {
       script:
         "const done = arguments[arguments.length - 1];" +
@@ -235,18 +250,26 @@ export class E2EApp {
   }
 
   private async waitForHome(): Promise<void> {
-    await this.waitFor(() => this.exec<boolean>("return !!document.querySelector('main.page-content h1');"));
+    await this.waitFor(() =>
+      this.exec<boolean>("return !!document.querySelector('main.page-content h1');"),
+    );
     // The start-up load has answered once the hero line is drawn from it; give it a moment.
     await sleep(300);
   }
 
   async find(css: string): Promise<Element> {
-    const found = await this.session<ElementRef>("POST", "/element", { using: "css selector", value: css });
+    const found = await this.session<ElementRef>("POST", "/element", {
+      using: "css selector",
+      value: css,
+    });
     return new Element(this, found[ELEMENT_KEY]);
   }
 
   async findAll(css: string): Promise<Element[]> {
-    const found = await this.session<ElementRef[]>("POST", "/elements", { using: "css selector", value: css });
+    const found = await this.session<ElementRef[]>("POST", "/elements", {
+      using: "css selector",
+      value: css,
+    });
     return found.map((f) => new Element(this, f[ELEMENT_KEY]));
   }
 
@@ -276,7 +299,10 @@ export class E2EApp {
   }
 
   /** Polls `probe` until it gives a truthy value. */
-  async waitFor<T>(probe: () => Promise<T | null | undefined | false>, timeoutMs = 20_000): Promise<T> {
+  async waitFor<T>(
+    probe: () => Promise<T | null | undefined | false>,
+    timeoutMs = 20_000,
+  ): Promise<T> {
     const end = Date.now() + timeoutMs;
     let last: unknown;
     for (;;) {
@@ -384,11 +410,21 @@ export function writeDrumLoopWav(path: string, loop: DrumLoop): void {
 export function writeBeatWav(path: string, seconds = 4, bpm = 128, rate = 44100): void {
   const beat = 60 / bpm;
   writeDrumLoopWav(path, {
-    seconds, bpm, rate, kick: 0.8, kickDecay: 18, hat: 0.2, hatEvery: beat, hatOffset: beat / 2,
+    seconds,
+    bpm,
+    rate,
+    kick: 0.8,
+    kickDecay: 18,
+    hat: 0.2,
+    hatEvery: beat,
+    hatOffset: beat / 2,
   });
 }
 
 /** A file named like audio that no decoder accepts: its analysis fails. */
 export function writeBrokenWav(path: string): void {
-  writeFileSync(path, Buffer.from("RIFF\x10\x00\x00\x00WAVEjunk this is not audio at all", "latin1"));
+  writeFileSync(
+    path,
+    Buffer.from("RIFF\x10\x00\x00\x00WAVEjunk this is not audio at all", "latin1"),
+  );
 }

@@ -18,7 +18,9 @@ afterAll(async () => {
 
 const heroLine = () => app.exec<string>("return document.querySelector('.hero p').textContent;");
 const cards = () =>
-  app.exec<string[]>("return [...document.querySelectorAll('.grid .card b')].map((b) => b.textContent);");
+  app.exec<string[]>(
+    "return [...document.querySelectorAll('.grid .card b')].map((b) => b.textContent);",
+  );
 const rowNames = () =>
   app.exec<string[]>(
     "return [...document.querySelectorAll('.table > .track .trackname b')].map((b) => b.textContent);",
@@ -28,7 +30,8 @@ const matching = () =>
   app.exec<string>(
     "return [...document.querySelectorAll('main div')].map((d) => d.textContent).find((t) => / MATCHING TRACKS$/.test(t));",
   );
-const actionLabel = async (name: string) => (await (await app.row(name)).find("button.dots")).text();
+const actionLabel = async (name: string) =>
+  (await (await app.row(name)).find("button.dots")).text();
 
 describe("home and library in the real window", () => {
   it("starts on the home page with the counts of an empty library", async () => {
@@ -40,7 +43,9 @@ describe("home and library in the real window", () => {
     // The logo and the fonts come from the program itself.
     expect(
       await app.waitFor(() =>
-        app.exec<boolean>("const i = document.querySelector('.logo img'); return i.complete && i.naturalWidth === 2149;"),
+        app.exec<boolean>(
+          "const i = document.querySelector('.logo img'); return i.complete && i.naturalWidth === 2149;",
+        ),
       ),
     ).toBe(true);
     await app.screenshot("home-empty");
@@ -143,7 +148,9 @@ describe("home and library in the real window", () => {
       return seen.length > 0 ? seen : null;
     }, 60_000);
     const direct = await app.invoke("analyse_track", {
-      trackId: (await app.invoke<TrackRecord[]>("load_library")).ok!.find((t) => t.name === "Broken Tape")!.id,
+      trackId: (await app.invoke<TrackRecord[]>("load_library")).ok!.find(
+        (t) => t.name === "Broken Tape",
+      )!.id,
     });
     expect(direct.err).toBeTruthy();
     expect(dialogs).toEqual([{ kind: "alert", text: direct.err }]);
@@ -159,7 +166,10 @@ describe("home and library in the real window", () => {
     await remove.click();
     await app.waitFor(async () => (await app.dialogs()).length === 1);
     expect(await app.dialogs()).toEqual([
-      { kind: "confirm", text: "1 Track(s) from ZELVØ?\n\nThe original music files will NOT be deleted." },
+      {
+        kind: "confirm",
+        text: "1 Track(s) from ZELVØ?\n\nThe original music files will NOT be deleted.",
+      },
     ]);
     await new Promise((r) => setTimeout(r, 500));
     expect(await rowNames()).toContain("Techno Roller");

@@ -64,14 +64,16 @@ describe("the interface at the window's sizes", () => {
       ),
     );
     await app.session("POST", "/execute/async", {
-      script: "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));",
+      script:
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));",
       args: [],
     });
   }
 
   const toEnd = () => exec("window.scrollTo(0, document.scrollingElement.scrollHeight);");
 
-  const tablesToStart = () => exec("for (const t of document.querySelectorAll('main .table')) t.scrollLeft = 0;");
+  const tablesToStart = () =>
+    exec("for (const t of document.querySelectorAll('main .table')) t.scrollLeft = 0;");
 
   async function shot(name: string): Promise<void> {
     await tablesToStart();
@@ -94,7 +96,15 @@ describe("the interface at the window's sizes", () => {
   // sideways, and the boxes of the row's cells and action button once the table has been
   // scrolled to its right end (it stays there for a click that follows).
   const tableReport = () =>
-    exec<{ table: Box; clientWidth: number; scrollWidth: number; overflowX: string; rows: { name: string; cells: Box[]; action: Box }[] }[]>(`
+    exec<
+      {
+        table: Box;
+        clientWidth: number;
+        scrollWidth: number;
+        overflowX: string;
+        rows: { name: string; cells: Box[]; action: Box }[];
+      }[]
+    >(`
       const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
       return [...document.querySelectorAll("main .table")].filter((t) => t.querySelector(".track")).map((table) => {
         table.scrollLeft = table.scrollWidth;
@@ -117,9 +127,13 @@ describe("the interface at the window's sizes", () => {
     expect(tables.length, `track tables on ${where}`).toBeGreaterThan(0);
     for (const { table, clientWidth, scrollWidth, overflowX, rows } of tables) {
       expect(rows.length).toBeGreaterThan(0);
-      if (whole) expect(scrollWidth, `${where}: the table needs no sideways scrolling`).toBeLessThanOrEqual(clientWidth);
+      if (whole)
+        expect(scrollWidth, `${where}: the table needs no sideways scrolling`).toBeLessThanOrEqual(
+          clientWidth,
+        );
       // A script can scroll a clipping box too; the user only one that offers scrolling.
-      if (scrollWidth > clientWidth) expect(overflowX, `${where}: the user can scroll the table`).toMatch(/^(auto|scroll)$/);
+      if (scrollWidth > clientWidth)
+        expect(overflowX, `${where}: the user can scroll the table`).toMatch(/^(auto|scroll)$/);
       for (const row of rows) {
         // Scrolled to its right end, the table shows the whole action button of every row.
         expect(row.action.left, `${where}: ${row.name}`).toBeGreaterThanOrEqual(table.left - 0.5);
@@ -139,7 +153,10 @@ describe("the interface at the window's sizes", () => {
     // 40 short tracks in three deep folders, two of them copies of one name in two folders.
     const folders = FOLDERS.map((parts) => join(app.music, ...parts));
     for (const folder of folders) mkdirSync(folder, { recursive: true });
-    for (const [folder, bpm] of [["Downloads", 121], ["House", 123]] as const) {
+    for (const [folder, bpm] of [
+      ["Downloads", 121],
+      ["House", 123],
+    ] as const) {
       mkdirSync(join(app.music, folder));
       writeBeatWav(join(app.music, folder, "Harbour Lights.wav"), 3, bpm);
     }
@@ -151,7 +168,14 @@ describe("the interface at the window's sizes", () => {
       if (i % 4 === 0) {
         // A hard, bright beat: high energy and drive.
         writeDrumLoopWav(path, {
-          seconds: 3, bpm, rate: 22050, kick: 2.5, kickDecay: 8, hat: 0.6, hatEvery: 60 / bpm / 4, hatOffset: 0,
+          seconds: 3,
+          bpm,
+          rate: 22050,
+          kick: 2.5,
+          kickDecay: 8,
+          hat: 0.6,
+          hatEvery: 60 / bpm / 4,
+          hatOffset: 0,
         });
       } else {
         writeBeatWav(path, 3, bpm, 22050);
@@ -202,7 +226,9 @@ describe("the interface at the window's sizes", () => {
         await (await app.findByText(".selection-info button", "CLEAR SELECTION")).click();
         await toEnd();
         await (await (await app.row("Harbour Lights")).find(".trackname")).click();
-        await app.waitFor(async () => (await exec("return document.querySelector('.track-details');")) === null);
+        await app.waitFor(
+          async () => (await exec("return document.querySelector('.track-details');")) === null,
+        );
         await shot(`layout-library-${at}`);
       });
 
@@ -216,12 +242,18 @@ describe("the interface at the window's sizes", () => {
           return null;
         });
         const name = await (await row.find(".trackname b")).text();
-        await exec("const t = document.querySelector('main .table'); t.scrollLeft = t.scrollWidth;");
+        await exec(
+          "const t = document.querySelector('main .table'); t.scrollLeft = t.scrollWidth;",
+        );
         await exec("arguments[0].scrollIntoView({ block: 'center' });", row.ref);
         await settle();
         await app.screenshot(`layout-library-table-scrolled-${at}`);
         await (await row.find("button.dots")).click();
-        await app.waitFor(async () => (await (await (await app.row(name)).find("button.dots")).text()) === "ANALYZED ✓", 60_000);
+        await app.waitFor(
+          async () =>
+            (await (await (await app.row(name)).find("button.dots")).text()) === "ANALYZED ✓",
+          60_000,
+        );
         await expectNoSidewaysPage(`library after an analysis ${at}`);
       });
 
@@ -260,12 +292,16 @@ describe("the interface at the window's sizes", () => {
         await exec("window.scrollTo(0, 400);");
         const target = await app.waitFor(async () => {
           for (const r of await app.findAll(".table > .track")) {
-            const top = await exec<number>("return arguments[0].getBoundingClientRect().top;", r.ref);
+            const top = await exec<number>(
+              "return arguments[0].getBoundingClientRect().top;",
+              r.ref,
+            );
             if (top > 250 && top < 450) return r;
           }
           return null;
         });
-        const top = () => exec<number>("return arguments[0].getBoundingClientRect().top;", target.ref);
+        const top = () =>
+          exec<number>("return arguments[0].getBoundingClientRect().top;", target.ref);
         const before = await top();
         const box = await target.find("input[type='checkbox']");
         await box.click();
@@ -273,7 +309,9 @@ describe("the interface at the window's sizes", () => {
         await settle();
         expect(Math.abs((await top()) - before)).toBeLessThanOrEqual(1);
         await box.click();
-        await app.waitFor(async () => (await exec("return document.querySelector('.selection-info');")) === null);
+        await app.waitFor(
+          async () => (await exec("return document.querySelector('.selection-info');")) === null,
+        );
         await settle();
         expect(Math.abs((await top()) - before)).toBeLessThanOrEqual(1);
       });
@@ -282,9 +320,9 @@ describe("the interface at the window's sizes", () => {
         await (await app.nav("Home")).click();
         await (await app.findByText(".card small", "QUICK REVIEW")).click();
         await app.findByText("main h1", "LIBRARY");
-        const reviews = ((await app.invoke("load_library")).ok as { sort_status: string | null }[]).filter(
-          (t) => t.sort_status === "REVIEW",
-        ).length;
+        const reviews = (
+          (await app.invoke("load_library")).ok as { sort_status: string | null }[]
+        ).filter((t) => t.sort_status === "REVIEW").length;
         await app.findByText("main div", `${reviews} MATCHING TRACKS`);
         await (await app.nav("Library")).click();
         await app.findByText("main div", `${TRACKS} MATCHING TRACKS`);
@@ -303,7 +341,10 @@ describe("the interface at the window's sizes", () => {
       it("smart sort: header titles over their columns, inside the box", async () => {
         await (await app.findByText("aside .sortNav", "SMART SORT")).click();
         await (await app.findByText(".sortbox button.primary", "SMART SORT PREVIEW")).click();
-        await app.waitFor(() => exec<boolean>("return document.querySelectorAll('.smart-sort-track').length > 0;"), 60_000);
+        await app.waitFor(
+          () => exec<boolean>("return document.querySelectorAll('.smart-sort-track').length > 0;"),
+          60_000,
+        );
         await expectNoSidewaysPage(`smart sort ${at}`);
         const layout = await exec<{ titles: Box[]; rows: Box[][]; table: Box; box: Box }>(`
           const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
@@ -340,7 +381,9 @@ describe("the interface at the window's sizes", () => {
         const crate = library.find(
           (t) =>
             ["TECHNO", "HOUSE"].includes((t.genre ?? "").toUpperCase()) &&
-            ["DARK & HYPNOTIC", "DEEP & GROOVY", "DRIVING & POWERFUL", "ATMOSPHERIC"].includes(t.sonic_character ?? "") &&
+            ["DARK & HYPNOTIC", "DEEP & GROOVY", "DRIVING & POWERFUL", "ATMOSPHERIC"].includes(
+              t.sonic_character ?? "",
+            ) &&
             ["WARM-UP", "BUILD", "PEAK TIME", "CLOSER"].includes(t.sort_category ?? ""),
         );
         expect(crate).toBeDefined();

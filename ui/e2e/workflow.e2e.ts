@@ -8,7 +8,9 @@ import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type E2EApp, startApp, writeBeatWav, writeDrumLoopWav } from "./harness";
 
-const COLLECTION = fileURLToPath(new URL("../src/test/fixtures/rekordbox-collection.xml", import.meta.url));
+const COLLECTION = fileURLToPath(
+  new URL("../src/test/fixtures/rekordbox-collection.xml", import.meta.url),
+);
 
 // A name far wider than the page, without a place to break.
 const LONG_NAME = "Extended_" + "Hypnotic_Loop_".repeat(12) + "Mix";
@@ -18,14 +20,23 @@ const LONG_NAME = "Extended_" + "Hypnotic_Loop_".repeat(12) + "Mix";
 function writePeakBeatWav(path: string, seconds = 8, bpm = 134, rate = 44100): void {
   const beat = 60 / bpm;
   writeDrumLoopWav(path, {
-    seconds, bpm, rate, kick: 2.5, kickDecay: 8, hat: 0.6, hatEvery: beat / 4, hatOffset: 0,
+    seconds,
+    bpm,
+    rate,
+    kick: 2.5,
+    kickDecay: 8,
+    hat: 0.6,
+    hatEvery: beat / 4,
+    hatOffset: 0,
   });
 }
 
 function filesBelow(dir: string): string[] {
   return readdirSync(dir, { recursive: true, withFileTypes: true })
     .filter((e) => e.isFile())
-    .map((e) => join(e.parentPath ?? (e as unknown as { path: string }).path, e.name).slice(dir.length + 1));
+    .map((e) =>
+      join(e.parentPath ?? (e as unknown as { path: string }).path, e.name).slice(dir.length + 1),
+    );
 }
 
 describe("the workflow through the pages", () => {
@@ -43,9 +54,16 @@ describe("the workflow through the pages", () => {
       }
       return out;`);
   const text = (css: string) =>
-    app.exec<string | null>("const e = document.querySelector(arguments[0]); return e && e.textContent;", css);
+    app.exec<string | null>(
+      "const e = document.querySelector(arguments[0]); return e && e.textContent;",
+      css,
+    );
   const style = (css: string, property: string) =>
-    app.exec<string>("return getComputedStyle(document.querySelector(arguments[0])).getPropertyValue(arguments[1]);", css, property);
+    app.exec<string>(
+      "return getComputedStyle(document.querySelector(arguments[0])).getPropertyValue(arguments[1]);",
+      css,
+      property,
+    );
   const card = (title: string) => app.findByText(".card small", title);
   // A picture once the page's fade-in has played out (the endless animations keep running) and
   // the window has drawn the latest frame: the snapshot lags a little behind the document.
@@ -56,7 +74,8 @@ describe("the workflow through the pages", () => {
       ),
     );
     await app.session("POST", "/execute/async", {
-      script: "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));",
+      script:
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));",
       args: [],
     });
     await app.screenshot(name);
@@ -83,7 +102,9 @@ describe("the workflow through the pages", () => {
     app.answers({ "plugin:dialog|open": app.music });
     await (await app.findByText(".import-action", "IMPORT FOLDER")).click();
     await app.waitFor(async () => (await text(".import-success > span")) !== null);
-    expect(await text(".import-success > span")).toBe("4 tracks selected for import.  |  TOTAL IN LIBRARY: 4");
+    expect(await text(".import-success > span")).toBe(
+      "4 tracks selected for import.  |  TOTAL IN LIBRARY: 4",
+    );
     expect(await text(".import-success > strong")).toBe("IMPORT COMPLETE ✓");
     await shot("page-import");
   });
@@ -96,7 +117,11 @@ describe("the workflow through the pages", () => {
       120_000,
     );
     // The batch's last reload is in once the page shows its idle text again.
-    await app.findByText(".analyze-all-info", "Analyzes unprocessed tracks only. Already analyzed tracks are skipped.", 30_000);
+    await app.findByText(
+      ".analyze-all-info",
+      "Analyzes unprocessed tracks only. Already analyzed tracks are skipped.",
+      30_000,
+    );
   });
 
   it("takes keys over from a rekordbox collection file", async () => {
@@ -107,7 +132,9 @@ describe("the workflow through the pages", () => {
     // Deep Night and the two agreeing Closer entries give their keys; the two Peak Time Roller
     // entries disagree, so that track keeps having none.
     await app.waitFor(async () => (await rows())["Closer"]?.[0] === "3A");
-    const keys = Object.fromEntries(Object.entries(await rows()).map(([name, [key]]) => [name, key]));
+    const keys = Object.fromEntries(
+      Object.entries(await rows()).map(([name, [key]]) => [name, key]),
+    );
     expect(keys).toEqual({
       "02. Warm Up Tool": "5A",
       "Ana Kova - Deep Night": "8A",
@@ -118,7 +145,10 @@ describe("the workflow through the pages", () => {
     // A collection cut off in the middle is no error: the web view's parser delivers the
     // elements before the break, and their keys are taken.
     const broken = join(app.work, "broken.xml");
-    writeFileSync(broken, '<DJ_PLAYLISTS><COLLECTION><TRACK Name="Closer" Tonality="4B"/><TRACK Name="Closer" Tonal');
+    writeFileSync(
+      broken,
+      '<DJ_PLAYLISTS><COLLECTION><TRACK Name="Closer" Tonality="4B"/><TRACK Name="Closer" Tonal',
+    );
     app.answers({ "plugin:dialog|open": broken });
     await (await app.nav("Import")).click();
     await (await app.findByText(".import-action", "IMPORT REKORDBOX XML")).click();
@@ -137,8 +167,14 @@ describe("the workflow through the pages", () => {
     expect(preview).toContainEqual(["Peak Time Roller", "PEAK TIME", "AUTO"]);
     await shot("page-smart-sort");
     await (await app.findByText(".sortbox button.primary", "APPLY SMART SORT")).click();
-    await app.findByText(".notice", "4 sorting suggestions saved in ZELVØ. Original files unchanged.");
-    const stored = (await app.invoke("load_library")).ok as { name: string; sort_category: string | null }[];
+    await app.findByText(
+      ".notice",
+      "4 sorting suggestions saved in ZELVØ. Original files unchanged.",
+    );
+    const stored = (await app.invoke("load_library")).ok as {
+      name: string;
+      sort_category: string | null;
+    }[];
     expect(stored.find((t) => t.name === "Peak Time Roller")?.sort_category).toBe("PEAK TIME");
     // App's list was reloaded after the apply: the library rows show the set phases.
     await (await app.nav("Library")).click();
@@ -163,14 +199,21 @@ describe("the workflow through the pages", () => {
     await app.row("Peak Time Roller");
     expect(Object.keys(await rows())).toEqual(
       library
-        .filter((t) => t.genre === peak.genre && t.sonic_character === peak.sonic_character && t.sort_category === "PEAK TIME")
+        .filter(
+          (t) =>
+            t.genre === peak.genre &&
+            t.sonic_character === peak.sonic_character &&
+            t.sort_category === "PEAK TIME",
+        )
         .map((t) => t.name),
     );
     // The chosen cards carry the violet outline and glow.
     expect(await style(".card.selected-crate", "outline-style")).toBe("solid");
     expect(await style(".card.selected-crate", "outline-width")).toBe("2px");
     expect(await style(".card.selected-crate", "outline-color")).toBe("rgb(185, 76, 255)");
-    expect(await style(".card.selected-crate", "box-shadow")).toMatch(/^rgba\(185, 76, 255, 0\.28\d*\) 0px 0px 18px 0px$/);
+    expect(await style(".card.selected-crate", "box-shadow")).toMatch(
+      /^rgba\(185, 76, 255, 0\.28\d*\) 0px 0px 18px 0px$/,
+    );
     await app.exec("document.querySelector('main h2:last-of-type').scrollIntoView();");
     await shot("page-smart-crates");
   });
@@ -193,7 +236,11 @@ describe("the workflow through the pages", () => {
     expect(names).not.toContain("Peak Time Roller");
     expect(names).toHaveLength(3);
     // App's list was reloaded: the PEAK TIME card counts nothing now.
-    expect(await app.exec("return [...document.querySelectorAll('.card')].find((c) => c.firstChild.textContent === 'PEAK TIME').children[1].textContent;")).toBe("0");
+    expect(
+      await app.exec(
+        "return [...document.querySelectorAll('.card')].find((c) => c.firstChild.textContent === 'PEAK TIME').children[1].textContent;",
+      ),
+    ).toBe("0");
   });
 
   it("shows the settings", async () => {
@@ -228,7 +275,9 @@ describe("the workflow through the pages", () => {
     expect(columns.slice(7)).toEqual(["100px", "120px"]);
     // Inter is the bundled face, loaded from the style sheet itself.
     expect(
-      await app.exec("return [...document.fonts].some((f) => f.family.replace(/\"/g, '') === 'Inter' && f.status === 'loaded');"),
+      await app.exec(
+        "return [...document.fonts].some((f) => f.family.replace(/\"/g, '') === 'Inter' && f.status === 'loaded');",
+      ),
     ).toBe(true);
 
     // One file picked through SELECT TRACKS; its name is far wider than the page, and neither
@@ -237,7 +286,9 @@ describe("the workflow through the pages", () => {
     app.answers({ "plugin:dialog|open": [join(more, `${LONG_NAME}.wav`)] });
     await (await app.findByText(".import-action", "SELECT TRACKS")).click();
     await app.waitFor(async () => (await text(".import-success > span")) !== null);
-    expect(await text(".import-success > span")).toBe("1 track selected for import.  |  TOTAL IN LIBRARY: 4");
+    expect(await text(".import-success > span")).toBe(
+      "1 track selected for import.  |  TOTAL IN LIBRARY: 4",
+    );
     await (await app.nav("Library")).click();
     await app.row(`${LONG_NAME}.wav`);
     const widths = await app.exec<number[]>(

@@ -6,17 +6,24 @@ import { MEDIA_BASE, deferred, fail, installFakeBridge } from "./test/fakeBridge
 import { analysedTrack, makeTrack } from "./test/tracks";
 
 const rowOf = (name: string) =>
-  [...document.querySelectorAll<HTMLElement>(".table > .track")].find((r) => r.querySelector("b")?.textContent === name)!;
-const newCard = () => [...document.querySelectorAll(".card")].find((c) => c.firstChild?.textContent === "NEW TRACKS")!;
+  [...document.querySelectorAll<HTMLElement>(".table > .track")].find(
+    (r) => r.querySelector("b")?.textContent === name,
+  )!;
+const newCard = () =>
+  [...document.querySelectorAll(".card")].find((c) => c.firstChild?.textContent === "NEW TRACKS")!;
 
 // jsdom has no media playback: the page's audio elements are recorded and driven by hand.
 function fakeAudio(playResult: (src: string) => Promise<void> = () => Promise.resolve()) {
   const made: { el: HTMLMediaElement; paused: boolean }[] = [];
-  vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (this: HTMLMediaElement) {
+  vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (
+    this: HTMLMediaElement,
+  ) {
     made.push({ el: this, paused: false });
     return playResult(this.src);
   });
-  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(function (this: HTMLMediaElement) {
+  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(function (
+    this: HTMLMediaElement,
+  ) {
     const entry = made.find((m) => m.el === this);
     if (entry) entry.paused = true;
   });
@@ -62,11 +69,15 @@ describe("App", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     render(<App />);
     await waitFor(() => expect(error).toHaveBeenCalledWith("database is locked"));
-    expect(document.querySelector(".hero p")!.textContent).toBe("0 tracks  | 0 new  | 0 need review");
+    expect(document.querySelector(".hero p")!.textContent).toBe(
+      "0 tracks  | 0 new  | 0 need review",
+    );
   });
 
   it("keeps the search text across page switches; filters and sort start afresh", async () => {
-    installFakeBridge({ load_library: [makeTrack(1, { name: "Bass line" }), makeTrack(2, { name: "Acid" })] });
+    installFakeBridge({
+      load_library: [makeTrack(1, { name: "Bass line" }), makeTrack(2, { name: "Acid" })],
+    });
     const user = userEvent.setup();
     render(<App />);
     await user.click(screen.getByRole("button", { name: "Library" }));
@@ -92,7 +103,10 @@ describe("App", () => {
     const user = userEvent.setup();
     render(<App />);
     await waitFor(() => expect(newCard()).toHaveTextContent("NEW TRACKS3"));
-    bridge.on("load_library", tracks.map((t) => analysedTrack(t.id, { name: t.name })));
+    bridge.on(
+      "load_library",
+      tracks.map((t) => analysedTrack(t.id, { name: t.name })),
+    );
     await user.click(newCard());
     await waitFor(() => expect(newCard()).toHaveTextContent("NEW TRACKS0"));
     expect(bridge.calls.map((c) => `${c.cmd} ${JSON.stringify(c.args)}`)).toEqual([
@@ -133,7 +147,9 @@ describe("App", () => {
     await waitFor(() => expect(document.querySelectorAll(".table .track")).toHaveLength(2));
     await user.click(screen.getByText("QUICK REVIEW"));
     expect(screen.getByRole("heading", { level: 1, name: "LIBRARY" })).toBeInTheDocument();
-    expect([...document.querySelectorAll(".table .track b")].map((b) => b.textContent)).toEqual(["keep"]);
+    expect([...document.querySelectorAll(".table .track b")].map((b) => b.textContent)).toEqual([
+      "keep",
+    ]);
     expect(screen.getByRole("button", { name: "BUILD 2" })).toBeInTheDocument();
   });
 
@@ -166,14 +182,20 @@ describe("App", () => {
 
   it("on the home page a row analysis updates the row but not App's list, until the page redraws", async () => {
     const before = [makeTrack(1, { name: "fresh" })];
-    const bridge = installFakeBridge({ load_library: before, file_exists: true, analyse_track: {} });
+    const bridge = installFakeBridge({
+      load_library: before,
+      file_exists: true,
+      analyse_track: {},
+    });
     fakeAudio();
     const user = userEvent.setup();
     render(<App />);
     await waitFor(() => expect(rowOf("fresh")).toBeDefined());
     bridge.on("load_library", [analysedTrack(1, { name: "fresh", energy: 77 })]);
     await user.click(rowOf("fresh").querySelector("button.dots")!);
-    await waitFor(() => expect(rowOf("fresh").querySelector("button.dots")).toHaveTextContent("ANALYZED ✓"));
+    await waitFor(() =>
+      expect(rowOf("fresh").querySelector("button.dots")).toHaveTextContent("ANALYZED ✓"),
+    );
     expect(rowOf("fresh").children[6]).toHaveTextContent("Energy 77");
     expect(newCard()).toHaveTextContent("NEW TRACKS1");
     // Starting a preview redraws the page: the row shows App's list again.
@@ -184,7 +206,10 @@ describe("App", () => {
 
   it("plays one preview at a time from the local-file URL, toggles it off, and clears it at its end", async () => {
     installFakeBridge({
-      load_library: [makeTrack(1, { name: "one", path: "/music/a b#1.wav" }), makeTrack(2, { name: "two" })],
+      load_library: [
+        makeTrack(1, { name: "one", path: "/music/a b#1.wav" }),
+        makeTrack(2, { name: "two" }),
+      ],
     });
     const made = fakeAudio();
     const user = userEvent.setup();

@@ -60,12 +60,10 @@ export function App() {
         if (preview.current === audio) preview.current = null;
       };
       audio.addEventListener("ended", release);
-      audio
-        .play()
-        .catch((error: unknown) => {
-          console.error("ZELVO PREVIEW ERROR:", error);
-          release();
-        });
+      audio.play().catch((error: unknown) => {
+        console.error("ZELVO PREVIEW ERROR:", error);
+        release();
+      });
       preview.current = audio;
       setPlaying(track.id);
     },
@@ -157,7 +155,11 @@ export function App() {
         <div className="tag">YOUR MUSIC. SORTED. YOUR WAY.</div>
         <nav>
           {NAV.map(({ key, icon: Icon, label }) => (
-            <button key={key} className={page === key ? "active" : undefined} onClick={() => choose(key)}>
+            <button
+              key={key}
+              className={page === key ? "active" : undefined}
+              onClick={() => choose(key)}
+            >
               <Icon size={18} />
               {label}
             </button>

@@ -16,7 +16,9 @@ export const PICKER_AUDIO_EXTENSIONS = [
 ] as const;
 
 export function isAudioTrack(track: { extension: string | null }): boolean {
-  return (AUDIO_EXTENSIONS as readonly string[]).includes(String(track.extension ?? "").toLowerCase());
+  return (AUDIO_EXTENSIONS as readonly string[]).includes(
+    String(track.extension ?? "").toLowerCase(),
+  );
 }
 
 export const SET_PHASES = ["WARM-UP", "BUILD", "PEAK TIME", "CLOSER"] as const;

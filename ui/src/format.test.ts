@@ -58,7 +58,16 @@ describe("number rules: every tie goes up", () => {
   });
 
   it("measures: a row's whole number, a bar held to 0..100", () => {
-    expect([measureText(99.5), measureText(null), measureText(Number.NaN)]).toEqual(["100", "-", "-"]);
-    expect([barPercent(104.6), barPercent(-3), barPercent(Infinity), barPercent(null)]).toEqual([100, 0, null, null]);
+    expect([measureText(99.5), measureText(null), measureText(Number.NaN)]).toEqual([
+      "100",
+      "-",
+      "-",
+    ]);
+    expect([barPercent(104.6), barPercent(-3), barPercent(Infinity), barPercent(null)]).toEqual([
+      100,
+      0,
+      null,
+      null,
+    ]);
   });
 });

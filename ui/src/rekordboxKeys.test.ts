@@ -22,13 +22,17 @@ describe("rekordbox key matching", () => {
     },
     {
       case: "two entries agreeing once trimmed",
-      xml: collection('<TRACK Name="Deep Night" Tonality="8A"/><TRACK Name="Deep Night" Tonality=" 8A "/>'),
+      xml: collection(
+        '<TRACK Name="Deep Night" Tonality="8A"/><TRACK Name="Deep Night" Tonality=" 8A "/>',
+      ),
       names: ["Deep Night"],
       keys: [{ trackId: 1, trackKey: "8A" }],
     },
     {
       case: "two entries disagreeing",
-      xml: collection('<TRACK Name="Deep Night" Tonality="8A"/><TRACK Name="deep night" Tonality="9A"/>'),
+      xml: collection(
+        '<TRACK Name="Deep Night" Tonality="8A"/><TRACK Name="deep night" Tonality="9A"/>',
+      ),
       names: ["Deep Night", "Other"],
       keys: [],
     },
@@ -49,7 +53,9 @@ describe("rekordbox key matching", () => {
     },
     {
       case: "an entry with a blank key takes no part",
-      xml: collection('<TRACK Name="Deep Night" Tonality="8A"/><TRACK Name="Deep Night" Tonality="  "/>'),
+      xml: collection(
+        '<TRACK Name="Deep Night" Tonality="8A"/><TRACK Name="Deep Night" Tonality="  "/>',
+      ),
       names: ["Deep Night"],
       keys: [{ trackId: 1, trackKey: "8A" }],
     },
@@ -94,9 +100,9 @@ describe("rekordbox key matching", () => {
     const keys = collectKeyedTracks(collectionFile);
     expect(keys).toHaveLength(6);
     expect(collectKeyedTracks("\uFEFF" + collectionFile)).toEqual(keys);
-    expect(collectKeyedTracks("\uFEFF" + collection('<TRACK Name="Deep" Tonality="4A"/>'))).toEqual([
-      { name: "Deep", tonality: "4A" },
-    ]);
+    expect(collectKeyedTracks("\uFEFF" + collection('<TRACK Name="Deep" Tonality="4A"/>'))).toEqual(
+      [{ name: "Deep", tonality: "4A" }],
+    );
     // Only the one mark a file starts with; a second is content before the root.
     expect(collectKeyedTracks("\uFEFF\uFEFF" + collectionFile)).toEqual([]);
   });

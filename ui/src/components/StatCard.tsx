@@ -10,7 +10,10 @@ export interface StatCardProps {
 
 export function StatCard({ t, v, d, onClick, className }: StatCardProps) {
   return (
-    <div className={className ? `card ${className}` : "card"} onClick={onClick ? () => onClick() : undefined}>
+    <div
+      className={className ? `card ${className}` : "card"}
+      onClick={onClick ? () => onClick() : undefined}
+    >
       <small>{t}</small>
       <b>{v}</b>
       <span>{d}</span>

@@ -10,7 +10,8 @@ import { analysedTrack, makeTrack } from "../test/tracks";
 import type { TrackRecord } from "../types";
 
 const rows = () => [...document.querySelectorAll<HTMLElement>(".table > .track")];
-const rowOf = (name: string) => rows().find((r) => r.querySelector(".trackname b")?.textContent === name)!;
+const rowOf = (name: string) =>
+  rows().find((r) => r.querySelector(".trackname b")?.textContent === name)!;
 const actionButton = (name: string) => rowOf(name).querySelector<HTMLButtonElement>("button.dots")!;
 
 function renderList(tracks: TrackRecord[], extra: Partial<Parameters<typeof TrackList>[0]> = {}) {
@@ -43,7 +44,9 @@ describe("TrackList rows", () => {
     ]);
     const row = rowOf("Acid Line");
     expect(row.children).toHaveLength(9);
-    const [check, play, name, bpm, key, ext, measures, meta, status] = [...row.children] as HTMLElement[];
+    const [check, play, name, bpm, key, ext, measures, meta, status] = [
+      ...row.children,
+    ] as HTMLElement[];
     expect(check).toHaveAttribute("type", "checkbox");
     expect(play).toHaveClass("play");
     expect(name).toHaveClass("trackname");
@@ -67,16 +70,35 @@ describe("TrackList rows", () => {
   it.each([
     ["no tempo", { bpm: null }, 3, "— BPM"],
     ["no key", { track_key: null }, 4, "- KEY"],
-    ["status without confidence", { sort_category: "BUILD", sort_status: "REVIEW", sort_confidence: null }, 7, "—"],
+    [
+      "status without confidence",
+      { sort_category: "BUILD", sort_status: "REVIEW", sort_confidence: null },
+      7,
+      "—",
+    ],
     ["empty category", { sort_category: "", sort_status: "AUTO", sort_confidence: 0.9 }, 7, "—"],
-    ["confidence tie goes up", { sort_category: "BUILD", sort_status: "AUTO", sort_confidence: 0.5 }, 7, "BUILDAUTO50.0%"],
-    ["a written tie below it in binary goes up", { sort_category: "BUILD", sort_status: "AUTO", sort_confidence: 0.2845 }, 7, "BUILDAUTO28.5%"],
+    [
+      "confidence tie goes up",
+      { sort_category: "BUILD", sort_status: "AUTO", sort_confidence: 0.5 },
+      7,
+      "BUILDAUTO50.0%",
+    ],
+    [
+      "a written tie below it in binary goes up",
+      { sort_category: "BUILD", sort_status: "AUTO", sort_confidence: 0.2845 },
+      7,
+      "BUILDAUTO28.5%",
+    ],
     ["not analysed", { analysis_version: null }, 8, "ANALYZE"],
     ["not an audio file", { extension: "txt" }, 8, "•••"],
   ] as const)("%s", (_, fields, cell, text) => {
     installFakeBridge();
-    renderList([makeTrack(1, { name: "One", bpm: 120, track_key: "1A", analysis_version: "V3", ...fields })]);
-    expect(rowOf("One").children[cell]).toHaveTextContent(new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`));
+    renderList([
+      makeTrack(1, { name: "One", bpm: 120, track_key: "1A", analysis_version: "V3", ...fields }),
+    ]);
+    expect(rowOf("One").children[cell]).toHaveTextContent(
+      new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`),
+    );
   });
 
   it("draws only the rows in view of a large list", () => {
@@ -96,7 +118,10 @@ describe("TrackList layout", () => {
   function withStyleSheet() {
     const style = document.createElement("style");
     // The test runner hands CSS modules over empty, so the sheet is read as a file.
-    style.textContent = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../index.css"), "utf8");
+    style.textContent = readFileSync(
+      join(dirname(fileURLToPath(import.meta.url)), "../index.css"),
+      "utf8",
+    );
     document.head.append(style);
     return () => style.remove();
   }
@@ -106,10 +131,15 @@ describe("TrackList layout", () => {
     const removeStyle = withStyleSheet();
     try {
       renderList([
-        makeTrack(1, { name: "Harbour Lights", path: "/home/dj/Music/Downloads/Harbour Lights.mp3" }),
+        makeTrack(1, {
+          name: "Harbour Lights",
+          path: "/home/dj/Music/Downloads/Harbour Lights.mp3",
+        }),
         makeTrack(2, { name: "Harbour Lights", path: "/home/dj/Music/House/Harbour Lights.mp3" }),
       ]);
-      const paths = [...document.querySelectorAll<HTMLElement>(".table > .track .trackname > span")];
+      const paths = [
+        ...document.querySelectorAll<HTMLElement>(".table > .track .trackname > span"),
+      ];
       // The path itself reads left to right, its slashes where they belong, between isolate marks...
       expect(paths.map((p) => p.textContent)).toEqual([
         "\u2066/home/dj/Music/Downloads/Harbour Lights.mp3\u2069",
@@ -118,13 +148,13 @@ describe("TrackList layout", () => {
       for (const path of paths) {
         // ...in a box that overflows towards its start (right to left), the cut marked there.
         const box = getComputedStyle(path);
-        expect([box.direction, box.textAlign, box.overflow, box.textOverflow, box.whiteSpace]).toEqual([
-          "rtl",
-          "left",
-          "hidden",
-          "ellipsis",
-          "nowrap",
-        ]);
+        expect([
+          box.direction,
+          box.textAlign,
+          box.overflow,
+          box.textOverflow,
+          box.whiteSpace,
+        ]).toEqual(["rtl", "left", "hidden", "ellipsis", "nowrap"]);
       }
     } finally {
       removeStyle();
@@ -135,13 +165,17 @@ describe("TrackList layout", () => {
     installFakeBridge();
     const user = userEvent.setup();
     // The selection bar pushes the rows down by its height, 123 pixels here.
-    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
-      const top = (this.matches("input") ? 300 : 0) + (document.querySelector(".selection-info") ? 123 : 0);
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: Element,
+    ) {
+      const top =
+        (this.matches("input") ? 300 : 0) + (document.querySelector(".selection-info") ? 123 : 0);
       return new DOMRect(0, top, 10, 10);
     });
     const scrollBy = vi.spyOn(window, "scrollBy").mockImplementation(() => {});
     renderList([makeTrack(1, { name: "One" }), makeTrack(2, { name: "Two" })]);
-    const box = (name: string) => rowOf(name).querySelector<HTMLInputElement>("input[type='checkbox']")!;
+    const box = (name: string) =>
+      rowOf(name).querySelector<HTMLInputElement>("input[type='checkbox']")!;
     await user.click(box("One"));
     expect(scrollBy.mock.calls).toEqual([[0, 123]]);
     // The bar is there already: nothing moves.
@@ -174,7 +208,12 @@ describe("TrackList details panel", () => {
         sort_status: null,
         sort_confidence: null,
       }),
-      analysedTrack(2, { name: "Sorted", sort_category: "CLOSER", sort_status: "SUGGESTED", sort_confidence: 0.666 }),
+      analysedTrack(2, {
+        name: "Sorted",
+        sort_category: "CLOSER",
+        sort_status: "SUGGESTED",
+        sort_confidence: 0.666,
+      }),
     ]);
     await user.click(rowOf("Deep").children[2]);
     const panel = document.querySelector<HTMLElement>(".track-details")!;
@@ -189,8 +228,12 @@ describe("TrackList details panel", () => {
     expect(bar("BASS")).toHaveTextContent("BASS72%");
     expect(panel.querySelectorAll(".dna-bar")).toHaveLength(8);
     expect(panel.querySelector(".track-details-grid")).toHaveTextContent("KEY-");
-    expect(panel.querySelector(".classification-field")).toHaveTextContent("Ø SONIC CHARACTERREVIEW");
-    expect(panel.querySelector(".track-details-sort")).toHaveTextContent("SET PHASE-STATUS-CONFIDENCE-");
+    expect(panel.querySelector(".classification-field")).toHaveTextContent(
+      "Ø SONIC CHARACTERREVIEW",
+    );
+    expect(panel.querySelector(".track-details-sort")).toHaveTextContent(
+      "SET PHASE-STATUS-CONFIDENCE-",
+    );
 
     await user.click(rowOf("Sorted").children[3]);
     expect(document.querySelector(".track-details-sort")).toHaveTextContent(
@@ -205,9 +248,12 @@ describe("TrackList details panel", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     const togglePreview = vi.fn();
     const user = userEvent.setup();
-    renderList([makeTrack(1, { name: "Audio" }), makeTrack(2, { name: "Notes", extension: "txt" })], {
-      togglePreview,
-    });
+    renderList(
+      [makeTrack(1, { name: "Audio" }), makeTrack(2, { name: "Notes", extension: "txt" })],
+      {
+        togglePreview,
+      },
+    );
     await user.click(rowOf("Audio").querySelector("input")!);
     await user.click(rowOf("Audio").querySelector("button.play")!);
     await user.click(actionButton("Audio"));
@@ -234,7 +280,11 @@ describe("TrackList analyzeRow", () => {
 
   it("a failing analysis shows its text in a message box and keeps the earlier values", async () => {
     const text = "ZELVO TAVK V3: Genre muss manuell zugeordnet werden.";
-    const bridge = installFakeBridge({ file_exists: true, analyse_track: fail(text), load_library: [] });
+    const bridge = installFakeBridge({
+      file_exists: true,
+      analyse_track: fail(text),
+      load_library: [],
+    });
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const user = userEvent.setup();
     renderList([makeTrack(1, { name: "Odd", energy: null })]);
@@ -247,9 +297,17 @@ describe("TrackList analyzeRow", () => {
 
   it("analyses, reloads, patches the rows and the open panel, and hands the list on when given", async () => {
     const before = [makeTrack(1, { name: "A" }), makeTrack(2, { name: "B" })];
-    const after = [analysedTrack(2, { name: "B", energy: 88, bpm: 124 }), makeTrack(1, { name: "A" }), makeTrack(3)];
+    const after = [
+      analysedTrack(2, { name: "B", energy: 88, bpm: 124 }),
+      makeTrack(1, { name: "A" }),
+      makeTrack(3),
+    ];
     const analysis = deferred();
-    const bridge = installFakeBridge({ file_exists: true, analyse_track: () => analysis.promise, load_library: after });
+    const bridge = installFakeBridge({
+      file_exists: true,
+      analyse_track: () => analysis.promise,
+      load_library: after,
+    });
     const setLocalTracks = vi.fn();
     const user = userEvent.setup();
     renderList(before, { setLocalTracks });
@@ -272,7 +330,11 @@ describe("TrackList analyzeRow", () => {
 });
 
 describe("TrackList selection bar", () => {
-  const three = () => [makeTrack(1, { name: "A" }), makeTrack(2, { name: "B" }), makeTrack(3, { name: "C" })];
+  const three = () => [
+    makeTrack(1, { name: "A" }),
+    makeTrack(2, { name: "B" }),
+    makeTrack(3, { name: "C" }),
+  ];
 
   it("ticks, selects all, clears, and applies a genre without a subgenre", async () => {
     const bridge = installFakeBridge({ update_track_genre: null, load_library: [] });
@@ -363,34 +425,53 @@ describe("TrackList selection bar", () => {
   });
 
   it.each([
-    ["a cancelled picker ends silently", { "plugin:dialog|open": null }, null, ["plugin:dialog|open"]],
+    [
+      "a cancelled picker ends silently",
+      { "plugin:dialog|open": null },
+      null,
+      ["plugin:dialog|open"],
+    ],
     ["an empty path ends silently", { "plugin:dialog|open": "" }, null, ["plugin:dialog|open"]],
     [
       "a failing export shows its text",
-      { "plugin:dialog|open": "/x", export_smart_sonic_tracks: fail("Fehler beim Kopieren von a: b") },
+      {
+        "plugin:dialog|open": "/x",
+        export_smart_sonic_tracks: fail("Fehler beim Kopieren von a: b"),
+      },
       "SMART SONIC EXPORT failed: Fehler beim Kopieren von a: b",
       ["plugin:dialog|open", "export_smart_sonic_tracks"],
     ],
     [
       "a failing reload shows its text",
-      { "plugin:dialog|open": "/x", export_smart_sonic_tracks: [1, 0], load_library: fail("database is locked") },
+      {
+        "plugin:dialog|open": "/x",
+        export_smart_sonic_tracks: [1, 0],
+        load_library: fail("database is locked"),
+      },
       "SMART SONIC EXPORT failed: database is locked",
       ["plugin:dialog|open", "export_smart_sonic_tracks", "load_library"],
     ],
-  ] as const)("smart sonic export: %s and keeps the selection", async (_, answers, text, commands) => {
-    const bridge = installFakeBridge(answers);
-    const user = userEvent.setup();
-    renderList(three());
-    await user.click(rowOf("A").querySelector("input")!);
-    await user.click(screen.getByRole("button", { name: "SMART SONIC EXPORT" }));
-    await waitFor(() => expect(bridge.commands()).toEqual(commands));
-    if (text) expect(await screen.findByText(text)).toBeInTheDocument();
-    else expect(document.querySelector(".export-message")).toBeNull();
-    expect(screen.getByText("1 TRACKS SELECTED")).toBeInTheDocument();
-  });
+  ] as const)(
+    "smart sonic export: %s and keeps the selection",
+    async (_, answers, text, commands) => {
+      const bridge = installFakeBridge(answers);
+      const user = userEvent.setup();
+      renderList(three());
+      await user.click(rowOf("A").querySelector("input")!);
+      await user.click(screen.getByRole("button", { name: "SMART SONIC EXPORT" }));
+      await waitFor(() => expect(bridge.commands()).toEqual(commands));
+      if (text) expect(await screen.findByText(text)).toBeInTheDocument();
+      else expect(document.querySelector(".export-message")).toBeNull();
+      expect(screen.getByText("1 TRACKS SELECTED")).toBeInTheDocument();
+    },
+  );
 
   it("removal asks first; declining removes nothing, accepting removes every selected id", async () => {
-    const bridge = installFakeBridge({ "plugin:dialog|confirm": false, remove_tracks_from_library: null, load_library: [] });
+    const bridge = installFakeBridge({
+      "plugin:dialog|confirm": false,
+      remove_tracks_from_library: null,
+      load_library: [],
+    });
     const user = userEvent.setup();
     const view = renderList(three());
     await user.click(rowOf("C").querySelector("input")!);

@@ -39,7 +39,12 @@ function hasText(value: string | null): value is string {
   return typeof value === "string" && value !== "";
 }
 
-export function TrackList({ tracks, setLocalTracks, togglePreview, playingTrackId }: TrackListProps) {
+export function TrackList({
+  tracks,
+  setLocalTracks,
+  togglePreview,
+  playingTrackId,
+}: TrackListProps) {
   // The rows follow the page's list whenever it hands in a new one; a row analysis may patch
   // them in between (pages without setLocalTracks see their own list again at the next redraw).
   const [shown, setShown] = useState(tracks);
@@ -202,7 +207,9 @@ export function TrackList({ tracks, setLocalTracks, togglePreview, playingTrackI
       {selection.length > 0 && (
         <div className="selection-info">
           <span>{selection.length} TRACKS SELECTED</span>
-          <button onClick={() => setSelection(latest.current.tracks.map((t) => t.id))}>SELECT ALL</button>
+          <button onClick={() => setSelection(latest.current.tracks.map((t) => t.id))}>
+            SELECT ALL
+          </button>
           <select
             aria-label="Genre"
             value={genre}
@@ -496,7 +503,14 @@ function DnaBar({ label, value }: { label: string; value: number | null }) {
         <span>{label}</span>
         <span>{percent === null ? "?" : `${percent}%`}</span>
       </div>
-      <div style={{ height: 6, borderRadius: 4, background: "rgba(255,255,255,0.1)", overflow: "hidden" }}>
+      <div
+        style={{
+          height: 6,
+          borderRadius: 4,
+          background: "rgba(255,255,255,0.1)",
+          overflow: "hidden",
+        }}
+      >
         <div
           className="dna-bar-fill"
           style={{ height: "100%", width: `${percent ?? 0}%`, background: "#8b5cf6" }}

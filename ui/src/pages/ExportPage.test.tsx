@@ -6,7 +6,8 @@ import { deferred, fail, installFakeBridge } from "../test/fakeBridge";
 import type { TrackRecord } from "../types";
 import { ExportPage, exportSetIds } from "./ExportPage";
 
-const track = (id: number, sort_category: string | null) => ({ id, name: `T${id}`, sort_category }) as TrackRecord;
+const track = (id: number, sort_category: string | null) =>
+  ({ id, name: `T${id}`, sort_category }) as TrackRecord;
 
 // Phases: 1 WARM-UP, 2 PEAK TIME, 3 null, 4 "", 5 "OTHER", 6 "NO SET PHASE", 7 PEAK TIME, 8 "peak time".
 const tracks = [
@@ -30,10 +31,15 @@ function Harness({ initial }: { initial: TrackRecord[] }) {
   );
 }
 
-const card = (title: string) => screen.getByText(title, { selector: ".card small" }).closest(".card") as HTMLElement;
+const card = (title: string) =>
+  screen.getByText(title, { selector: ".card small" }).closest(".card") as HTMLElement;
 const startButton = () => document.querySelector("button.primary") as HTMLButtonElement;
 
-async function chooseFolder(bridge: ReturnType<typeof installFakeBridge>, title: string, answer: string | null) {
+async function chooseFolder(
+  bridge: ReturnType<typeof installFakeBridge>,
+  title: string,
+  answer: string | null,
+) {
   bridge.on("plugin:dialog|open", answer);
   await userEvent.click(card(title));
 }
@@ -41,7 +47,10 @@ async function chooseFolder(bridge: ReturnType<typeof installFakeBridge>, title:
 describe("ExportPage", () => {
   it.each([
     [["PEAK TIME"], [2, 7]],
-    [["WARM-UP", "PEAK TIME"], [1, 2, 7]],
+    [
+      ["WARM-UP", "PEAK TIME"],
+      [1, 2, 7],
+    ],
     [["OTHER"], [3, 4, 5, 6]],
     [["CLOSER"], []],
     [[], []],
@@ -61,7 +70,8 @@ describe("ExportPage", () => {
       "EXPORT DESTINATION",
     ]);
     const grids = document.querySelectorAll(".grid");
-    const cards = (grid: Element) => [...grid.querySelectorAll(".card")].map((c) => [...c.children].map((e) => e.textContent));
+    const cards = (grid: Element) =>
+      [...grid.querySelectorAll(".card")].map((c) => [...c.children].map((e) => e.textContent));
     expect(cards(grids[0])).toEqual([
       ["WARM-UP", "1", "Tracks to export"],
       ["BUILD", "0", "Tracks to export"],
@@ -102,7 +112,9 @@ describe("ExportPage", () => {
     await waitFor(() => expect(card("FOLDER")).toHaveClass("selected-crate"));
     await chooseFolder(bridge, "USB", null);
     await waitFor(() => expect(bridge.callsOf("plugin:dialog|open")).toHaveLength(2));
-    expect(bridge.callsOf("plugin:dialog|open")[1].args).toEqual({ options: { directory: true, multiple: false } });
+    expect(bridge.callsOf("plugin:dialog|open")[1].args).toEqual({
+      options: { directory: true, multiple: false },
+    });
     expect(card("FOLDER")).toHaveClass("selected-crate");
     expect(card("USB")).not.toHaveClass("selected-crate");
     expect(screen.getByText("Destination: /home/dj/out")).toBeInTheDocument();
@@ -114,7 +126,10 @@ describe("ExportPage", () => {
 
   it("exports the set, shows the counts with a spinner while running, then reloads", async () => {
     const hold = deferred<[number, number]>();
-    const bridge = installFakeBridge({ export_selected_tracks: () => hold.promise, load_library: [track(9, "BUILD")] });
+    const bridge = installFakeBridge({
+      export_selected_tracks: () => hold.promise,
+      load_library: [track(9, "BUILD")],
+    });
     render(<Harness initial={tracks} />);
     await chooseFolder(bridge, "FOLDER", "/out");
     await userEvent.click(card("PEAK TIME"));
@@ -126,7 +141,9 @@ describe("ExportPage", () => {
     expect(startButton().querySelector(".export-spinner")).toHaveTextContent("◌");
     expect(startButton()).toHaveTextContent("◌ EXPORTING...");
     hold.resolve([2, 1]);
-    await waitFor(() => expect(screen.getByText("Export successful: 2 copied, 1 skipped.")).toBeInTheDocument());
+    await waitFor(() =>
+      expect(screen.getByText("Export successful: 2 copied, 1 skipped.")).toBeInTheDocument(),
+    );
     expect(bridge.calls.slice(-2)).toEqual([
       { cmd: "export_selected_tracks", args: { trackIds: [1, 2, 7], destination: "/out" } },
       { cmd: "load_library", args: {} },
@@ -148,13 +165,28 @@ describe("ExportPage", () => {
     expect(card("NO SET PHASE")).toHaveClass("selected-crate");
     await userEvent.click(startButton());
     await screen.findByText("Export successful: 0 copied, 4 skipped.");
-    expect(bridge.callsOf("export_selected_tracks")[0].args).toEqual({ trackIds: [3, 4, 5, 6], destination: "/media/usb" });
+    expect(bridge.callsOf("export_selected_tracks")[0].args).toEqual({
+      trackIds: [3, 4, 5, 6],
+      destination: "/media/usb",
+    });
   });
 
   it.each([
-    ["nothing copied or skipped", { export_selected_tracks: [0, 0], load_library: tracks }, "No tracks exported."],
-    ["the export fails", { export_selected_tracks: fail("Permission denied"), load_library: tracks }, "Export failed: Permission denied"],
-    ["the reload fails", { export_selected_tracks: [1, 0], load_library: fail("database is locked") }, "Export failed: database is locked"],
+    [
+      "nothing copied or skipped",
+      { export_selected_tracks: [0, 0], load_library: tracks },
+      "No tracks exported.",
+    ],
+    [
+      "the export fails",
+      { export_selected_tracks: fail("Permission denied"), load_library: tracks },
+      "Export failed: Permission denied",
+    ],
+    [
+      "the reload fails",
+      { export_selected_tracks: [1, 0], load_library: fail("database is locked") },
+      "Export failed: database is locked",
+    ],
   ])("status when %s", async (_case, answers, status) => {
     const bridge = installFakeBridge(answers);
     render(<Harness initial={tracks} />);

@@ -24,8 +24,7 @@ export function exportSetIds(tracks: readonly TrackRecord[], chosen: readonly st
   const withOther = chosen.includes(OTHER);
   return tracks
     .filter(
-      (track) =>
-        chosen.includes(track.sort_category ?? OTHER) || (withOther && hasNoPhase(track)),
+      (track) => chosen.includes(track.sort_category ?? OTHER) || (withOther && hasNoPhase(track)),
     )
     .map((track) => track.id);
 }

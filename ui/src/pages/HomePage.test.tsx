@@ -34,7 +34,10 @@ describe("HomePage", () => {
     ],
     [
       "29 of 200 analysed and sorted (14.5 rounds up, exactly)",
-      [...Array.from({ length: 29 }, (_, i) => sorted(i + 1)), ...Array.from({ length: 171 }, (_, i) => makeTrack(i + 30))],
+      [
+        ...Array.from({ length: 29 }, (_, i) => sorted(i + 1)),
+        ...Array.from({ length: 171 }, (_, i) => makeTrack(i + 30)),
+      ],
       "15%",
       "200 tracks  | 171 new  | 0 need review",
       ["171", "0", "4"],
@@ -59,7 +62,11 @@ describe("HomePage", () => {
     expect(hero).toHaveTextContent("LIBRARY HEALTH");
     expect(hero.querySelector("strong")).toHaveTextContent(health);
     expect(hero.querySelector("p")!.textContent).toBe(line);
-    expect([...document.querySelectorAll(".grid .card")].map((c) => [...c.children].map((e) => e.textContent))).toEqual([
+    expect(
+      [...document.querySelectorAll(".grid .card")].map((c) =>
+        [...c.children].map((e) => e.textContent),
+      ),
+    ).toEqual([
       ["NEW TRACKS", cards[0], "Ready for analysis"],
       ["QUICK REVIEW", cards[1], "Need your decision"],
       ["SMART CRATES", cards[2], "Automatically updated"],
@@ -100,7 +107,12 @@ describe("HomePage", () => {
       makeTrack(8, { name: "h", imported_at: "not a time" }),
     ]);
     // f equals c (a trailing zero), so it keeps its place after c.
-    expect([...document.querySelectorAll(".table .track b")].map((b) => b.textContent)).toEqual(["d", "c", "f", "b"]);
+    expect([...document.querySelectorAll(".table .track b")].map((b) => b.textContent)).toEqual([
+      "d",
+      "c",
+      "f",
+      "b",
+    ]);
   });
 
   it("SMART SORT goes to the sort page, QUICK REVIEW sets the flag and opens the library, NEW TRACKS analyses", async () => {

@@ -18,7 +18,9 @@ function Harness({ initial }: { initial: TrackRecord[] }) {
   return (
     <>
       <ImportPage localTracks={tracks} setLocalTracks={setTracks} />
-      <output data-testid="library">{tracks.map((t) => `${t.name}:${t.track_key ?? "-"}`).join("|")}</output>
+      <output data-testid="library">
+        {tracks.map((t) => `${t.name}:${t.track_key ?? "-"}`).join("|")}
+      </output>
     </>
   );
 }
@@ -32,7 +34,9 @@ describe("ImportPage", () => {
     installFakeBridge({ load_library: [] });
     render(<Harness initial={[]} />);
     expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("IMPORT");
-    expect(screen.getByText("Import your music into ZELVØ. Your original files remain unchanged.")).toBeInTheDocument();
+    expect(
+      screen.getByText("Import your music into ZELVØ. Your original files remain unchanged."),
+    ).toBeInTheDocument();
     expect(screen.getAllByRole("button").map((b) => [b.textContent, b.className])).toEqual([
       ["IMPORT FOLDER", "import-action"],
       ["SELECT TRACKS", "import-action"],
@@ -79,7 +83,9 @@ describe("ImportPage", () => {
     });
     render(<Harness initial={library(10)} />);
     await userEvent.click(screen.getByRole("button", { name: "SELECT TRACKS" }));
-    await waitFor(() => expect(successLine()).toBe("2 tracks selected for import.  |  TOTAL IN LIBRARY: 12"));
+    await waitFor(() =>
+      expect(successLine()).toBe("2 tracks selected for import.  |  TOTAL IN LIBRARY: 12"),
+    );
     expect(bridge.calls).toEqual([
       {
         cmd: "plugin:dialog|open",
@@ -87,7 +93,12 @@ describe("ImportPage", () => {
           options: {
             directory: false,
             multiple: true,
-            filters: [{ name: "Audio", extensions: ["mp3", "wav", "flac", "aiff", "aif", "m4a", "aac", "ogg"] }],
+            filters: [
+              {
+                name: "Audio",
+                extensions: ["mp3", "wav", "flac", "aiff", "aif", "m4a", "aac", "ogg"],
+              },
+            ],
           },
         },
       },
@@ -98,10 +109,16 @@ describe("ImportPage", () => {
   });
 
   it("a single picked path counts as one track, without the plural s", async () => {
-    installFakeBridge({ "plugin:dialog|open": "/m/one.flac", import_music_file: null, load_library: library(1) });
+    installFakeBridge({
+      "plugin:dialog|open": "/m/one.flac",
+      import_music_file: null,
+      load_library: library(1),
+    });
     render(<Harness initial={[]} />);
     await userEvent.click(screen.getByRole("button", { name: "SELECT TRACKS" }));
-    await waitFor(() => expect(successLine()).toBe("1 track selected for import.  |  TOTAL IN LIBRARY: 1"));
+    await waitFor(() =>
+      expect(successLine()).toBe("1 track selected for import.  |  TOTAL IN LIBRARY: 1"),
+    );
   });
 
   it.each(["IMPORT FOLDER", "SELECT TRACKS", "IMPORT REKORDBOX XML"])(
@@ -126,11 +143,15 @@ describe("ImportPage", () => {
     });
     render(<Harness initial={library(3)} />);
     await userEvent.click(screen.getByRole("button", { name: "IMPORT FOLDER" }));
-    await waitFor(() => expect(successLine()).toBe("4 tracks selected for import.  |  TOTAL IN LIBRARY: 4"));
+    await waitFor(() =>
+      expect(successLine()).toBe("4 tracks selected for import.  |  TOTAL IN LIBRARY: 4"),
+    );
     bridge.on("plugin:dialog|open", "/music/gone");
     bridge.on("import_music_folder", fail("Ordner nicht gefunden"));
     await userEvent.click(screen.getByRole("button", { name: "IMPORT FOLDER" }));
-    await waitFor(() => expect(error).toHaveBeenCalledWith("Folder import failed:", "Ordner nicht gefunden"));
+    await waitFor(() =>
+      expect(error).toHaveBeenCalledWith("Folder import failed:", "Ordner nicht gefunden"),
+    );
     expect(bridge.commands().slice(-2)).toEqual(["plugin:dialog|open", "import_music_folder"]);
     expect(successLine()).toBe("4 tracks selected for import.  |  TOTAL IN LIBRARY: 4");
   });
@@ -147,8 +168,13 @@ describe("ImportPage", () => {
     });
     render(<Harness initial={[]} />);
     await userEvent.click(screen.getByRole("button", { name: "SELECT TRACKS" }));
-    await waitFor(() => expect(error).toHaveBeenCalledWith("Fehler beim Datei-Import:", "Nicht unterstütztes Format"));
-    expect(bridge.callsOf("import_music_file").map((c) => c.args.path)).toEqual(["/m/1.wav", "/m/2.txt"]);
+    await waitFor(() =>
+      expect(error).toHaveBeenCalledWith("Fehler beim Datei-Import:", "Nicht unterstütztes Format"),
+    );
+    expect(bridge.callsOf("import_music_file").map((c) => c.args.path)).toEqual([
+      "/m/1.wav",
+      "/m/2.txt",
+    ]);
     expect(bridge.commands()).not.toContain("load_library");
     expect(document.querySelector(".import-success")).toBeNull();
   });
@@ -156,43 +182,59 @@ describe("ImportPage", () => {
   it.each([
     ["as most tools save it", collectionFile],
     ["saved with a byte-order mark", "\uFEFF" + collectionFile],
-  ])("IMPORT REKORDBOX XML writes the agreed keys in library order, then reloads once: a file %s", async (_, text) => {
-    parseXmlLikeTheWebView();
-    let keys: Record<number, string> = {};
-    const names = ["Ana Kova - Deep Night", "Closer (2).wav", "Dark & Deep", "Peak Time Roller", "02. Warm Up Tool.mp3"];
-    const current = () => names.map((n, i) => track(i + 1, n, keys[i + 1] ?? (n === "Dark & Deep" ? "1A" : null)));
-    const bridge = installFakeBridge({
-      "plugin:dialog|open": "/home/dj/rekordbox.xml",
-      read_rekordbox_xml: text,
-      load_library: () => current(),
-      update_track_key: (args: Record<string, unknown>) => {
-        keys = { ...keys, [args.trackId as number]: args.trackKey as string };
-        return null;
-      },
-    });
-    render(<Harness initial={current()} />);
-    await userEvent.click(screen.getByRole("button", { name: "IMPORT REKORDBOX XML" }));
-    await waitFor(() => expect(bridge.callsOf("load_library")).toHaveLength(2));
-    expect(bridge.calls).toEqual([
-      {
-        cmd: "plugin:dialog|open",
-        args: { options: { directory: false, multiple: false, filters: [{ name: "Rekordbox XML", extensions: ["xml"] }] } },
-      },
-      { cmd: "read_rekordbox_xml", args: { path: "/home/dj/rekordbox.xml" } },
-      { cmd: "load_library", args: {} },
-      { cmd: "update_track_key", args: { trackId: 1, trackKey: "8A" } },
-      { cmd: "update_track_key", args: { trackId: 2, trackKey: "3A" } },
-      { cmd: "update_track_key", args: { trackId: 5, trackKey: "5A" } },
-      { cmd: "load_library", args: {} },
-    ]);
-    await waitFor(() =>
-      expect(screen.getByTestId("library")).toHaveTextContent(
-        "Ana Kova - Deep Night:8A|Closer (2).wav:3A|Dark & Deep:1A|Peak Time Roller:-|02. Warm Up Tool.mp3:5A",
-      ),
-    );
-    // The key import shows nothing of its own.
-    expect(document.querySelector(".import-success")).toBeNull();
-  });
+  ])(
+    "IMPORT REKORDBOX XML writes the agreed keys in library order, then reloads once: a file %s",
+    async (_, text) => {
+      parseXmlLikeTheWebView();
+      let keys: Record<number, string> = {};
+      const names = [
+        "Ana Kova - Deep Night",
+        "Closer (2).wav",
+        "Dark & Deep",
+        "Peak Time Roller",
+        "02. Warm Up Tool.mp3",
+      ];
+      const current = () =>
+        names.map((n, i) => track(i + 1, n, keys[i + 1] ?? (n === "Dark & Deep" ? "1A" : null)));
+      const bridge = installFakeBridge({
+        "plugin:dialog|open": "/home/dj/rekordbox.xml",
+        read_rekordbox_xml: text,
+        load_library: () => current(),
+        update_track_key: (args: Record<string, unknown>) => {
+          keys = { ...keys, [args.trackId as number]: args.trackKey as string };
+          return null;
+        },
+      });
+      render(<Harness initial={current()} />);
+      await userEvent.click(screen.getByRole("button", { name: "IMPORT REKORDBOX XML" }));
+      await waitFor(() => expect(bridge.callsOf("load_library")).toHaveLength(2));
+      expect(bridge.calls).toEqual([
+        {
+          cmd: "plugin:dialog|open",
+          args: {
+            options: {
+              directory: false,
+              multiple: false,
+              filters: [{ name: "Rekordbox XML", extensions: ["xml"] }],
+            },
+          },
+        },
+        { cmd: "read_rekordbox_xml", args: { path: "/home/dj/rekordbox.xml" } },
+        { cmd: "load_library", args: {} },
+        { cmd: "update_track_key", args: { trackId: 1, trackKey: "8A" } },
+        { cmd: "update_track_key", args: { trackId: 2, trackKey: "3A" } },
+        { cmd: "update_track_key", args: { trackId: 5, trackKey: "5A" } },
+        { cmd: "load_library", args: {} },
+      ]);
+      await waitFor(() =>
+        expect(screen.getByTestId("library")).toHaveTextContent(
+          "Ana Kova - Deep Night:8A|Closer (2).wav:3A|Dark & Deep:1A|Peak Time Roller:-|02. Warm Up Tool.mp3:5A",
+        ),
+      );
+      // The key import shows nothing of its own.
+      expect(document.querySelector(".import-success")).toBeNull();
+    },
+  );
 
   it("a collection that is not well formed still runs the import through to the reload", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
@@ -208,7 +250,11 @@ describe("ImportPage", () => {
   });
 
   it.each([
-    ["the file cannot be read", { read_rekordbox_xml: fail("Datei ist kein gültiger Text") }, ["plugin:dialog|open", "read_rekordbox_xml"]],
+    [
+      "the file cannot be read",
+      { read_rekordbox_xml: fail("Datei ist kein gültiger Text") },
+      ["plugin:dialog|open", "read_rekordbox_xml"],
+    ],
     [
       "a key update fails",
       {
@@ -218,19 +264,28 @@ describe("ImportPage", () => {
           return null;
         },
       },
-      ["plugin:dialog|open", "read_rekordbox_xml", "load_library", "update_track_key", "update_track_key"],
+      [
+        "plugin:dialog|open",
+        "read_rekordbox_xml",
+        "load_library",
+        "update_track_key",
+        "update_track_key",
+      ],
     ],
-  ])("when %s the key import ends with a console error and no reload", async (_case, answers, commands) => {
-    const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    const bridge = installFakeBridge({
-      "plugin:dialog|open": "/x.xml",
-      load_library: [track(1, "Deep Night"), track(2, "Closer"), track(3, "Warm Up Tool")],
-      ...answers,
-    });
-    render(<Harness initial={[]} />);
-    await userEvent.click(screen.getByRole("button", { name: "IMPORT REKORDBOX XML" }));
-    await waitFor(() => expect(error).toHaveBeenCalledTimes(1));
-    expect(error.mock.calls[0][0]).toBe("Fehler beim Rekordbox-Import:");
-    expect(bridge.commands()).toEqual(commands);
-  });
+  ])(
+    "when %s the key import ends with a console error and no reload",
+    async (_case, answers, commands) => {
+      const error = vi.spyOn(console, "error").mockImplementation(() => {});
+      const bridge = installFakeBridge({
+        "plugin:dialog|open": "/x.xml",
+        load_library: [track(1, "Deep Night"), track(2, "Closer"), track(3, "Warm Up Tool")],
+        ...answers,
+      });
+      render(<Harness initial={[]} />);
+      await userEvent.click(screen.getByRole("button", { name: "IMPORT REKORDBOX XML" }));
+      await waitFor(() => expect(error).toHaveBeenCalledTimes(1));
+      expect(error.mock.calls[0][0]).toBe("Fehler beim Rekordbox-Import:");
+      expect(bridge.commands()).toEqual(commands);
+    },
+  );
 });

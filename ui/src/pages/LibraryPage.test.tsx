@@ -7,11 +7,16 @@ import { fail, installFakeBridge } from "../test/fakeBridge";
 import { analysedTrack, makeTrack } from "../test/tracks";
 import type { TrackRecord } from "../types";
 
-const names = () => [...document.querySelectorAll(".table > .track .trackname b")].map((b) => b.textContent);
+const names = () =>
+  [...document.querySelectorAll(".table > .track .trackname b")].map((b) => b.textContent);
 const matching = () => screen.getByText(/ MATCHING TRACKS$/).textContent;
 
 // The page as App holds it: search text and track list live outside the page.
-function Harness(props: { tracks: TrackRecord[]; reviewOnly?: boolean; onSet?: (t: TrackRecord[]) => void }) {
+function Harness(props: {
+  tracks: TrackRecord[];
+  reviewOnly?: boolean;
+  onSet?: (t: TrackRecord[]) => void;
+}) {
   const [tracks, setTracks] = useState(props.tracks);
   const [search, setSearch] = useState("");
   const [reviewOnly, setReviewOnly] = useState(props.reviewOnly ?? false);
@@ -33,18 +38,57 @@ function Harness(props: { tracks: TrackRecord[]; reviewOnly?: boolean; onSet?: (
 }
 
 const library = () => [
-  analysedTrack(1, { name: "Alpha", path: "/sets/deep/Alpha house.wav", energy: 80, drive: 40, bpm: 126, track_key: "8A", sort_category: "BUILD", sort_status: "AUTO" }),
-  analysedTrack(2, { name: "Bravo deep-house", path: "/sets/Bravo.wav", energy: 69.9, drive: 60, bpm: null, track_key: "2B", sort_category: "PEAK TIME", sort_status: "REVIEW" }),
+  analysedTrack(1, {
+    name: "Alpha",
+    path: "/sets/deep/Alpha house.wav",
+    energy: 80,
+    drive: 40,
+    bpm: 126,
+    track_key: "8A",
+    sort_category: "BUILD",
+    sort_status: "AUTO",
+  }),
+  analysedTrack(2, {
+    name: "Bravo deep-house",
+    path: "/sets/Bravo.wav",
+    energy: 69.9,
+    drive: 60,
+    bpm: null,
+    track_key: "2B",
+    sort_category: "PEAK TIME",
+    sort_status: "REVIEW",
+  }),
   makeTrack(3, { name: "Charlie", path: "/in/Charlie.wav", bpm: 130, track_key: null }),
-  analysedTrack(4, { name: "Delta", path: "/house/Delta.mp3", extension: "mp3", energy: 95, drive: 55, bpm: 122, track_key: "1A", sort_category: "BUILD", sort_status: "REVIEW" }),
-  analysedTrack(5, { name: "Echo — deep", path: "/x/Echo.wav", energy: 70, drive: 45, bpm: 126, track_key: "8A", sort_category: "CLOSER", sort_status: "AUTO" }),
+  analysedTrack(4, {
+    name: "Delta",
+    path: "/house/Delta.mp3",
+    extension: "mp3",
+    energy: 95,
+    drive: 55,
+    bpm: 122,
+    track_key: "1A",
+    sort_category: "BUILD",
+    sort_status: "REVIEW",
+  }),
+  analysedTrack(5, {
+    name: "Echo — deep",
+    path: "/x/Echo.wav",
+    energy: 70,
+    drive: 45,
+    bpm: 126,
+    track_key: "8A",
+    sort_category: "CLOSER",
+    sort_status: "AUTO",
+  }),
 ];
 
 describe("LibraryPage", () => {
   it("an empty library: demo subtitle, ALL 0, 0 matching tracks and the empty text", () => {
     installFakeBridge();
     render(<Harness tracks={[]} />);
-    expect(screen.getByText("Demo library – import a folder to add real tracks.")).toHaveClass("sub");
+    expect(screen.getByText("Demo library – import a folder to add real tracks.")).toHaveClass(
+      "sub",
+    );
     expect([...document.querySelectorAll(".phase-filter")].map((b) => b.textContent)).toEqual([
       "ALL 0",
       "WARM-UP 0",
@@ -68,7 +112,9 @@ describe("LibraryPage", () => {
   ])("search %j shows %j", async (text, expected) => {
     installFakeBridge();
     render(<Harness tracks={library()} />);
-    fireEvent.change(screen.getByPlaceholderText("Tracks, artists, tags or sound"), { target: { value: text } });
+    fireEvent.change(screen.getByPlaceholderText("Tracks, artists, tags or sound"), {
+      target: { value: text },
+    });
     expect(names()).toEqual(expected);
     expect(matching()).toBe(`${expected.length} MATCHING TRACKS`);
     expect(screen.getByText("5 local tracks detected.")).toBeInTheDocument();
@@ -85,7 +131,10 @@ describe("LibraryPage", () => {
       "PEAK TIME 1",
       "CLOSER 1",
     ]);
-    expect(screen.getByRole("button", { name: "ALL 5" })).toHaveClass("phase-filter", "selected-crate");
+    expect(screen.getByRole("button", { name: "ALL 5" })).toHaveClass(
+      "phase-filter",
+      "selected-crate",
+    );
     expect(names()).toEqual(["Bravo deep-house", "Delta"]);
     // The chosen chip ends the review view, so it shows every track of its phase.
     await user.click(screen.getByRole("button", { name: "BUILD 2" }));
@@ -114,9 +163,19 @@ describe("LibraryPage", () => {
     expect(firstSlider).toBeDisabled();
     expect(secondSlider).toBeDisabled();
     expect([...first.querySelectorAll("option")].map((o) => o.textContent)).toEqual([
-      "ALL SOUND PROFILES", "ENERGY", "DRIVE", "BRIGHTNESS", "BASS", "DARKNESS", "PUNCH", "GROOVE", "ATMOSPHERE",
+      "ALL SOUND PROFILES",
+      "ENERGY",
+      "DRIVE",
+      "BRIGHTNESS",
+      "BASS",
+      "DARKNESS",
+      "PUNCH",
+      "GROOVE",
+      "ATMOSPHERE",
     ]);
-    expect(screen.getByLabelText("Second sonic DNA filter").querySelector("option")).toHaveTextContent("DISABLED");
+    expect(
+      screen.getByLabelText("Second sonic DNA filter").querySelector("option"),
+    ).toHaveTextContent("DISABLED");
 
     await user.selectOptions(first, "ENERGY");
     expect(firstSlider).toBeEnabled();
@@ -141,9 +200,17 @@ describe("LibraryPage", () => {
     installFakeBridge();
     const user = userEvent.setup();
     render(<Harness tracks={library()} />);
-    const chip = (label: string) => [...document.querySelectorAll(".chips span")].find((s) => s.textContent === label)!;
+    const chip = (label: string) =>
+      [...document.querySelectorAll(".chips span")].find((s) => s.textContent === label)!;
     expect([...document.querySelectorAll(".chips span")].map((s) => s.textContent)).toEqual([
-      "BPM", "KEY", "ENERGY", "DRIVE", "BRIGHTNESS", "BASS", "SOUND DNA", "SET PHASE",
+      "BPM",
+      "KEY",
+      "ENERGY",
+      "DRIVE",
+      "BRIGHTNESS",
+      "BASS",
+      "SOUND DNA",
+      "SET PHASE",
     ]);
     await user.click(chip("BPM"));
     expect(names()).toEqual(["Bravo deep-house", "Delta", "Alpha", "Echo — deep", "Charlie"]);
@@ -160,23 +227,41 @@ describe("LibraryPage", () => {
   });
 
   it("keeps a selection across filters; export sees only listed tracks, removal all of them", async () => {
-    const bridge = installFakeBridge({ "plugin:dialog|confirm": true, remove_tracks_from_library: null, load_library: [] });
+    const bridge = installFakeBridge({
+      "plugin:dialog|confirm": true,
+      remove_tracks_from_library: null,
+      load_library: [],
+    });
     const user = userEvent.setup();
     render(<Harness tracks={library()} />);
     const tick = (name: string) =>
-      user.click([...document.querySelectorAll(".table > .track")].find((r) => r.querySelector("b")!.textContent === name)!.querySelector("input")!);
+      user.click(
+        [...document.querySelectorAll(".table > .track")]
+          .find((r) => r.querySelector("b")!.textContent === name)!
+          .querySelector("input")!,
+      );
     await tick("Charlie");
     await tick("Alpha");
-    fireEvent.change(screen.getByPlaceholderText("Tracks, artists, tags or sound"), { target: { value: "delta" } });
+    fireEvent.change(screen.getByPlaceholderText("Tracks, artists, tags or sound"), {
+      target: { value: "delta" },
+    });
     expect(names()).toEqual(["Delta"]);
     expect(screen.getByText("2 TRACKS SELECTED")).toBeInTheDocument();
     await user.click(screen.getByRole("button", { name: "SMART SONIC EXPORT" }));
     expect(await screen.findByText("No visible tracks selected.")).toBeInTheDocument();
     expect(bridge.commands()).toEqual([]);
     await user.click(screen.getAllByRole("button", { name: "REMOVE FROM ZELVØ" })[1]);
-    await waitFor(() => expect(bridge.commands()).toEqual(["plugin:dialog|confirm", "remove_tracks_from_library", "load_library"]));
+    await waitFor(() =>
+      expect(bridge.commands()).toEqual([
+        "plugin:dialog|confirm",
+        "remove_tracks_from_library",
+        "load_library",
+      ]),
+    );
     expect(bridge.callsOf("remove_tracks_from_library")[0].args).toEqual({ trackIds: [3, 1] });
-    await waitFor(() => expect(document.querySelector(".empty")).toHaveTextContent("No tracks imported yet."));
+    await waitFor(() =>
+      expect(document.querySelector(".empty")).toHaveTextContent("No tracks imported yet."),
+    );
   });
 
   it("ANALYZE ALL TRACKS: unanalysed audio tracks in order, a reload after each, 500 ms pauses, failures go on", async () => {
@@ -199,9 +284,12 @@ describe("LibraryPage", () => {
     render(<Harness tracks={tracks} />);
     fireEvent.click(screen.getByRole("button", { name: "ANALYZE ALL TRACKS" }));
     await act(async () => {});
-    expect(document.querySelector(".analyze-all-info")).toHaveTextContent("ØAnalysis in progress...");
+    expect(document.querySelector(".analyze-all-info")).toHaveTextContent(
+      "ØAnalysis in progress...",
+    );
     expect(document.querySelector(".analyze-info-icon")).toHaveTextContent("Ø");
-    const seen = () => bridge.calls.map((c) => (c.cmd === "analyse_track" ? `analyse ${c.args.trackId}` : "load"));
+    const seen = () =>
+      bridge.calls.map((c) => (c.cmd === "analyse_track" ? `analyse ${c.args.trackId}` : "load"));
     expect(seen()).toEqual(["analyse 1", "load"]);
     await act(async () => vi.advanceTimersByTime(499));
     expect(seen()).toEqual(["analyse 1", "load"]);
@@ -212,7 +300,9 @@ describe("LibraryPage", () => {
     expect(seen()).toEqual(["analyse 1", "load", "analyse 3", "analyse 5", "load"]);
     await act(async () => vi.advanceTimersByTime(499));
     expect(seen()).toHaveLength(5);
-    expect(document.querySelector(".analyze-all-info")).toHaveTextContent("Analysis in progress...");
+    expect(document.querySelector(".analyze-all-info")).toHaveTextContent(
+      "Analysis in progress...",
+    );
     await act(async () => vi.advanceTimersByTime(1));
     expect(seen()).toEqual(["analyse 1", "load", "analyse 3", "analyse 5", "load", "load"]);
     expect(document.querySelector(".analyze-all-info")).toHaveTextContent(
@@ -226,6 +316,8 @@ describe("LibraryPage", () => {
     render(<Harness tracks={[analysedTrack(1)]} />);
     fireEvent.click(screen.getByRole("button", { name: "ANALYZE ALL TRACKS" }));
     await waitFor(() => expect(console.error).toHaveBeenCalledWith("database is locked"));
-    expect(document.querySelector(".analyze-all-info")).toHaveTextContent("Analysis in progress...");
+    expect(document.querySelector(".analyze-all-info")).toHaveTextContent(
+      "Analysis in progress...",
+    );
   });
 });

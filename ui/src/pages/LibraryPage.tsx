@@ -31,15 +31,7 @@ export const MEASURES = [
 type MeasureName = (typeof MEASURES)[number]["name"];
 type MeasureFilter = "ALL" | MeasureName;
 type SortKey =
-  | "NAME"
-  | "BPM"
-  | "KEY"
-  | "ENERGY"
-  | "DRIVE"
-  | "BRIGHTNESS"
-  | "BASS"
-  | "SOUND_DNA"
-  | "SET_PHASE";
+  "NAME" | "BPM" | "KEY" | "ENERGY" | "DRIVE" | "BRIGHTNESS" | "BASS" | "SOUND_DNA" | "SET_PHASE";
 type SortDirection = "ASC" | "DESC";
 
 const SORT_CHIPS: { label: string; key: SortKey }[] = [
@@ -63,10 +55,13 @@ const measureField = (name: MeasureName) => MEASURES.find((m) => m.name === name
 const collator = new Intl.Collator();
 
 function comparator(key: SortKey): (a: TrackRecord, b: TrackRecord) => number {
-  const numeric = (field: "bpm" | "energy" | "drive" | "brightness" | "bass") => (a: TrackRecord, b: TrackRecord) =>
-    (a[field] ?? 0) - (b[field] ?? 0);
-  const text = (field: "track_key" | "sort_category" | "name") => (a: TrackRecord, b: TrackRecord) =>
-    collator.compare(a[field] ?? "", b[field] ?? "");
+  const numeric =
+    (field: "bpm" | "energy" | "drive" | "brightness" | "bass") =>
+    (a: TrackRecord, b: TrackRecord) =>
+      (a[field] ?? 0) - (b[field] ?? 0);
+  const text =
+    (field: "track_key" | "sort_category" | "name") => (a: TrackRecord, b: TrackRecord) =>
+      collator.compare(a[field] ?? "", b[field] ?? "");
   switch (key) {
     case "BPM":
       return numeric("bpm");
@@ -93,7 +88,11 @@ function comparator(key: SortKey): (a: TrackRecord, b: TrackRecord) => number {
 const sortCache = new WeakMap<TrackRecord[], Map<string, TrackRecord[]>>();
 
 /** The list sorted (stable: equal tracks keep the list's order); DESC reverses the comparison. */
-export function sortTracks(tracks: TrackRecord[], key: SortKey, direction: SortDirection): TrackRecord[] {
+export function sortTracks(
+  tracks: TrackRecord[],
+  key: SortKey,
+  direction: SortDirection,
+): TrackRecord[] {
   let byList = sortCache.get(tracks);
   if (!byList) {
     byList = new Map();
@@ -104,7 +103,9 @@ export function sortTracks(tracks: TrackRecord[], key: SortKey, direction: SortD
   if (cached) return cached;
   const compare = comparator(key);
   const sorted =
-    direction === "ASC" ? tracks.slice().sort(compare) : tracks.slice().sort((a, b) => compare(b, a));
+    direction === "ASC"
+      ? tracks.slice().sort(compare)
+      : tracks.slice().sort((a, b) => compare(b, a));
   byList.set(slot, sorted);
   return sorted;
 }
@@ -247,7 +248,11 @@ export function LibraryPage({
     <>
       <PageTitle
         title="LIBRARY"
-        sub={size > 0 ? `${size} local tracks detected.` : "Demo library – import a folder to add real tracks."}
+        sub={
+          size > 0
+            ? `${size} local tracks detected.`
+            : "Demo library – import a folder to add real tracks."
+        }
       />
       <div className="search">
         <Search size={18} />
@@ -274,7 +279,12 @@ export function LibraryPage({
       </div>
       <div style={FILTER_ROW}>
         <span style={{ minWidth: 175 }}>Ø SONIC DNA FILTERS</span>
-        <MeasureSelect label="First sonic DNA filter" value={first} allText="ALL SOUND PROFILES" onChange={setFirst} />
+        <MeasureSelect
+          label="First sonic DNA filter"
+          value={first}
+          allText="ALL SOUND PROFILES"
+          onChange={setFirst}
+        />
         <span>MINIMUM: {firstMinimum}</span>
         <input
           type="range"
@@ -299,7 +309,12 @@ export function LibraryPage({
       </div>
       <div style={FILTER_ROW}>
         <span style={{ minWidth: 175, color: "#c4a1ff" }}>+ SECOND FILTER</span>
-        <MeasureSelect label="Second sonic DNA filter" value={second} allText="DISABLED" onChange={setSecond} />
+        <MeasureSelect
+          label="Second sonic DNA filter"
+          value={second}
+          allText="DISABLED"
+          onChange={setSecond}
+        />
         <span>MINIMUM: {secondMinimum}</span>
         <input
           type="range"
@@ -313,7 +328,9 @@ export function LibraryPage({
           onChange={(e) => setSecondMinimum(Number(e.target.value))}
         />
       </div>
-      <div style={{ fontSize: 12, color: "#bfa4ef", fontWeight: 600 }}>{shown.length} MATCHING TRACKS</div>
+      <div style={{ fontSize: 12, color: "#bfa4ef", fontWeight: 600 }}>
+        {shown.length} MATCHING TRACKS
+      </div>
       <div className="analyze-all-panel">
         <button className="analyze-all-btn" onClick={analyzeAllTracks}>
           ANALYZE ALL TRACKS

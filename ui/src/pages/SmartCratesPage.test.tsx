@@ -36,11 +36,16 @@ const tracks = [
 
 const gridValues = () =>
   [...document.querySelectorAll(".grid")].map((grid) =>
-    [...grid.querySelectorAll(".card")].map((c) => `${c.children[0].textContent}=${c.children[1].textContent}`),
+    [...grid.querySelectorAll(".card")].map(
+      (c) => `${c.children[0].textContent}=${c.children[1].textContent}`,
+    ),
   );
-const card = (title: string) => screen.getByText(title, { selector: ".card small" }).closest(".card") as HTMLElement;
-const marked = () => [...document.querySelectorAll(".card.selected-crate small")].map((s) => s.textContent);
-const rowNames = () => [...document.querySelectorAll(".table .track .trackname b")].map((b) => b.textContent);
+const card = (title: string) =>
+  screen.getByText(title, { selector: ".card small" }).closest(".card") as HTMLElement;
+const marked = () =>
+  [...document.querySelectorAll(".card.selected-crate small")].map((s) => s.textContent);
+const rowNames = () =>
+  [...document.querySelectorAll(".table .track .trackname b")].map((b) => b.textContent);
 const crateHeading = () => screen.getAllByRole("heading", { level: 2 }).at(-1)!.textContent;
 
 describe("SmartCratesPage", () => {
@@ -64,7 +69,9 @@ describe("SmartCratesPage", () => {
     installFakeBridge({});
     render(<SmartCratesPage localTracks={tracks} togglePreview={() => {}} playingTrackId={null} />);
     expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("SMART CRATES");
-    expect(document.querySelector(".sub")).toHaveTextContent("GENRE → Ø SONIC CHARACTER → SET PHASE");
+    expect(document.querySelector(".sub")).toHaveTextContent(
+      "GENRE → Ø SONIC CHARACTER → SET PHASE",
+    );
     expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual([
       "GENRE",
       "Ø SONIC CHARACTER",
@@ -78,7 +85,9 @@ describe("SmartCratesPage", () => {
       ["WARM-UP=2", "BUILD=0", "PEAK TIME=1", "CLOSER=0"],
       ["NEEDS REVIEW=4"],
     ]);
-    expect([...document.querySelectorAll(".card span")].slice(0, 11).map((s) => s.textContent)).toEqual([
+    expect(
+      [...document.querySelectorAll(".card span")].slice(0, 11).map((s) => s.textContent),
+    ).toEqual([
       ...Array(2).fill("Genre"),
       ...Array(4).fill("Sonic Character"),
       ...Array(4).fill("SmartSort Set-Phase"),
@@ -95,7 +104,12 @@ describe("SmartCratesPage", () => {
     await user.click(card("HOUSE"));
     await user.click(card("DEEP & GROOVY"));
     await user.click(card("BUILD"));
-    expect(gridValues()[1]).toEqual(["DARK & HYPNOTIC=0", "DEEP & GROOVY=2", "DRIVING & POWERFUL=0", "ATMOSPHERIC=0"]);
+    expect(gridValues()[1]).toEqual([
+      "DARK & HYPNOTIC=0",
+      "DEEP & GROOVY=2",
+      "DRIVING & POWERFUL=0",
+      "ATMOSPHERIC=0",
+    ]);
     expect(crateHeading()).toBe("HOUSE / DEEP & GROOVY / BUILD");
     // Lower-case "house" counts in HOUSE.
     expect(rowNames()).toEqual(["Track 3", "Track 8"]);
@@ -122,7 +136,9 @@ describe("SmartCratesPage", () => {
     await user.click(rows[0].querySelector(".play")!);
     expect(toggle).toHaveBeenCalledWith(tracks[0]);
     await user.click(rows[0].querySelector(".dots")!);
-    await vi.waitFor(() => expect(bridge.commands()).toEqual(["file_exists", "analyse_track", "load_library"]));
+    await vi.waitFor(() =>
+      expect(bridge.commands()).toEqual(["file_exists", "analyse_track", "load_library"]),
+    );
     // The reloaded (empty) list does not replace the crate's rows.
     expect(rowNames()).toEqual(["Track 1", "Track 7"]);
   });

@@ -31,7 +31,11 @@ export function isClassified(track: TrackRecord): boolean {
   );
 }
 
-export function SmartCratesPage({ localTracks, togglePreview, playingTrackId }: SmartCratesPageProps) {
+export function SmartCratesPage({
+  localTracks,
+  togglePreview,
+  playingTrackId,
+}: SmartCratesPageProps) {
   const [genre, setGenre] = useState(CRATE_GENRES[0]);
   const [character, setCharacter] = useState(SONIC_CHARACTERS[0]);
   const [phase, setPhase] = useState(CRATE_PHASES[0]);
@@ -60,7 +64,9 @@ export function SmartCratesPage({ localTracks, togglePreview, playingTrackId }: 
     ? localTracks.filter((track) => !isClassified(track))
     : localTracks.filter(
         (track) =>
-          genreOf(track) === genre && track.sonic_character === character && track.sort_category === phase,
+          genreOf(track) === genre &&
+          track.sonic_character === character &&
+          track.sort_category === phase,
       );
 
   const selected = (current: boolean) => (current && !reviewView ? "selected-crate" : undefined);

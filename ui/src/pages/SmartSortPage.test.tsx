@@ -25,7 +25,9 @@ describe("SmartSortPage", () => {
     installFakeBridge({});
     render(<SmartSortPage onApplied={() => {}} />);
     expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("SMART SORT");
-    expect(document.querySelector(".sub")).toHaveTextContent("Real analysis values → cautious sort suggestions.");
+    expect(document.querySelector(".sub")).toHaveTextContent(
+      "Real analysis values → cautious sort suggestions.",
+    );
     const box = document.querySelector(".sortbox")!;
     expect(box.querySelector("svg.bolt")).not.toBeNull();
     expect(screen.getByRole("heading", { level: 2 })).toHaveTextContent("ANALYSED TRACKS");
@@ -37,7 +39,10 @@ describe("SmartSortPage", () => {
   it("a preview of 250 items lists 100 rows, counts all 250 and applies all 250 ids", async () => {
     const hold = deferred<SortPreviewItem[]>();
     const onApplied = vi.fn();
-    const bridge = installFakeBridge({ smart_sort_preview: () => hold.promise, apply_smart_sort: 250 });
+    const bridge = installFakeBridge({
+      smart_sort_preview: () => hold.promise,
+      apply_smart_sort: 250,
+    });
     render(<SmartSortPage onApplied={onApplied} />);
     await preview();
     const running = screen.getByRole("button", { name: "ANALYSING…" });
@@ -45,18 +50,17 @@ describe("SmartSortPage", () => {
     hold.resolve(items);
     await screen.findByRole("heading", { level: 2, name: "250 TRACKS READY" });
 
-    const cards = [...document.querySelectorAll(".stats .card")].map((c) => [...c.children].map((e) => e.textContent));
+    const cards = [...document.querySelectorAll(".stats .card")].map((c) =>
+      [...c.children].map((e) => e.textContent),
+    );
     expect(cards).toEqual([
       ["AUTO", "84", "≥90% sort confidence"],
       ["SUGGESTED", "83", "70–89% confidence"],
       ["REVIEW", "83", "Needs your decision"],
     ]);
-    expect([...document.querySelector(".smart-sort-header")!.children].map((e) => e.textContent)).toEqual([
-      "TRACK / ANALYSIS",
-      "SET PHASE",
-      "STATUS",
-      "CONFIDENCE",
-    ]);
+    expect(
+      [...document.querySelector(".smart-sort-header")!.children].map((e) => e.textContent),
+    ).toEqual(["TRACK / ANALYSIS", "SET PHASE", "STATUS", "CONFIDENCE"]);
     const rows = document.querySelectorAll(".table .smart-sort-track");
     expect(rows).toHaveLength(100);
     expect([...rows[99].children].map((e) => e.textContent)).toEqual([
@@ -69,9 +73,13 @@ describe("SmartSortPage", () => {
 
     await userEvent.click(screen.getByRole("button", { name: "APPLY SMART SORT" }));
     await waitFor(() =>
-      expect(noticeText()).toBe("250 sorting suggestions saved in ZELVØ. Original files unchanged."),
+      expect(noticeText()).toBe(
+        "250 sorting suggestions saved in ZELVØ. Original files unchanged.",
+      ),
     );
-    expect(bridge.callsOf("apply_smart_sort")[0].args.trackIds).toEqual(items.map((i) => i.track_id));
+    expect(bridge.callsOf("apply_smart_sort")[0].args.trackIds).toEqual(
+      items.map((i) => i.track_id),
+    );
     expect(onApplied).toHaveBeenCalledTimes(1);
   });
 
@@ -80,15 +88,19 @@ describe("SmartSortPage", () => {
     const onApplied = vi.fn();
     const bridge = installFakeBridge({
       smart_sort_preview: items.slice(0, 3),
-      apply_smart_sort: () => (applies += 1) === 1 ? 3 : 2,
+      apply_smart_sort: () => ((applies += 1) === 1 ? 3 : 2),
     });
     render(<SmartSortPage onApplied={onApplied} />);
     await preview();
     const apply = await screen.findByRole("button", { name: "APPLY SMART SORT" });
     await userEvent.click(apply);
-    await waitFor(() => expect(noticeText()).toBe("3 sorting suggestions saved in ZELVØ. Original files unchanged."));
+    await waitFor(() =>
+      expect(noticeText()).toBe("3 sorting suggestions saved in ZELVØ. Original files unchanged."),
+    );
     await userEvent.click(apply);
-    await waitFor(() => expect(noticeText()).toBe("2 sorting suggestions saved in ZELVØ. Original files unchanged."));
+    await waitFor(() =>
+      expect(noticeText()).toBe("2 sorting suggestions saved in ZELVØ. Original files unchanged."),
+    );
     expect(bridge.callsOf("apply_smart_sort").map((c) => c.args.trackIds)).toEqual([
       [1000, 1001, 1002],
       [1000, 1001, 1002],
@@ -104,23 +116,31 @@ describe("SmartSortPage", () => {
     render(<SmartSortPage onApplied={onApplied} />);
     await preview();
     await userEvent.click(await screen.findByRole("button", { name: "APPLY SMART SORT" }));
-    await waitFor(() => expect(noticeText()).toBe("1 sorting suggestions saved in ZELVØ. Original files unchanged."));
+    await waitFor(() =>
+      expect(noticeText()).toBe("1 sorting suggestions saved in ZELVØ. Original files unchanged."),
+    );
   });
 
   it("an empty answer shows the no-tracks notice and keeps the preview button", async () => {
     installFakeBridge({ smart_sort_preview: [] });
     render(<SmartSortPage onApplied={() => {}} />);
     await preview();
-    await waitFor(() => expect(noticeText()).toBe("No analyzed tracks yet. Analyze tracks in the Library first."));
+    await waitFor(() =>
+      expect(noticeText()).toBe("No analyzed tracks yet. Analyze tracks in the Library first."),
+    );
     expect(screen.getByRole("button", { name: "SMART SORT PREVIEW" })).toBeEnabled();
   });
 
   it("failures show their text: a failed preview keeps the list, a failed apply reloads nothing", async () => {
     const onApplied = vi.fn();
-    const bridge = installFakeBridge({ smart_sort_preview: fail("Invalid column type Null at index: 6, name: bass") });
+    const bridge = installFakeBridge({
+      smart_sort_preview: fail("Invalid column type Null at index: 6, name: bass"),
+    });
     render(<SmartSortPage onApplied={onApplied} />);
     await preview();
-    await waitFor(() => expect(noticeText()).toBe("Invalid column type Null at index: 6, name: bass"));
+    await waitFor(() =>
+      expect(noticeText()).toBe("Invalid column type Null at index: 6, name: bass"),
+    );
     expect(screen.getByRole("button", { name: "SMART SORT PREVIEW" })).toBeEnabled();
 
     bridge.on("smart_sort_preview", items.slice(0, 2));
