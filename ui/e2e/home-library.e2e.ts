@@ -1,6 +1,6 @@
 // The home and library pages in the real window: counts at start, an import, a row analysis,
 // search and filters, a preview from the local-file URL, a failing analysis and a removal.
-import { existsSync } from "node:fs";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { TrackRecord } from "../src/types";
@@ -181,5 +181,32 @@ describe("home and library in the real window", () => {
     expect(await app.exec("return document.querySelector('.selection-info');")).toBeNull();
     expect(existsSync(join(app.music, "Techno Roller.wav"))).toBe(true);
     await app.screenshot("library-after-removal");
+  });
+
+  it("takes keys over from a collection saved with a byte-order mark", async () => {
+    // The web view's own XML parser finds nothing behind the mark when the XML declaration
+    // follows it, as it does in the files.
+    expect(
+      await app.exec(
+        "return new DOMParser().parseFromString(arguments[0], 'application/xml').getElementsByTagName('TRACK').length;",
+        '\uFEFF<?xml version="1.0" encoding="UTF-8"?><A><TRACK/></A>',
+      ),
+    ).toBe(0);
+    const collection = join(app.work, "bom.xml");
+    writeFileSync(
+      collection,
+      '\uFEFF<?xml version="1.0" encoding="UTF-8"?><DJ_PLAYLISTS><COLLECTION>' +
+        '<TRACK Name="Kick Deep House" Tonality="9A"/></COLLECTION></DJ_PLAYLISTS>',
+    );
+    app.answers({ "plugin:dialog|open": collection });
+    await (await app.nav("Import")).click();
+    await (await app.findByText(".import-action", "IMPORT REKORDBOX XML")).click();
+    await (await app.nav("Library")).click();
+    await app.waitFor(async () => {
+      const row = await app.row("Kick Deep House");
+      return (
+        (await app.exec<string>("return arguments[0].children[4].textContent;", row.ref)) === "9A"
+      );
+    });
   });
 });
