@@ -252,6 +252,10 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   gtk_drag_dest_unset(view_widget);
   WebKitSettings* settings = webkit_web_view_get_settings(app.view);
   webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
+#ifdef ZELVO_AUTOMATION
+  // The page's console goes to standard output, where a test that fails shows it.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   app.window = GTK_WINDOW(window);

@@ -21,7 +21,7 @@
 //      el.type(text), el.text(), app.waitFor(async () => ...). app.exec(script, ...args) runs
 //      script in the page and returns its value.
 //   5. app.screenshot("name") writes <build>/tests/ui/e2e/name.png; look at them.
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -54,15 +54,32 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 class WebDriverError extends Error {}
 
+// How long the page may take to answer one script, and the WebDriver one request: bounds that fit
+// a loaded two-core machine, well inside CTest's timeout, so a wait that never ends fails with
+// what was seen.
+const SCRIPT_MS = 45_000;
+const REQUEST_MS = SCRIPT_MS + 15_000;
+
 class Wire {
   constructor(private readonly base: string) {}
 
-  async send<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
-    const response = await fetch(this.base + path, {
-      method,
-      headers: body === undefined ? undefined : { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+  async send<T = unknown>(
+    method: string,
+    path: string,
+    body?: unknown,
+    timeoutMs = REQUEST_MS,
+  ): Promise<T> {
+    let response: Response;
+    try {
+      response = await fetch(this.base + path, {
+        method,
+        headers: body === undefined ? undefined : { "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(timeoutMs),
+      });
+    } catch (error) {
+      throw new WebDriverError(`${method} ${path}: no answer from the WebDriver (${error})`);
+    }
     const json = (await response.json()) as { value: T };
     if (!response.ok) {
       throw new WebDriverError(
@@ -144,6 +161,8 @@ export class E2EApp {
   private sessionPath = "";
   private driver: ChildProcess | null = null;
   private wire: Wire | null = null;
+  /** The last lines the program and the WebDriver wrote (the page's console among them). */
+  private readonly output: string[] = [];
 
   constructor() {
     this.work = mkdtempSync(join(tmpdir(), "zelvo-e2e-"));
@@ -163,10 +182,21 @@ export class E2EApp {
       XDG_CACHE_HOME: join(this.work, "cache"),
       ZELVO_TEST_DIALOG_ANSWERS: join(this.work, "answers.json"),
     };
-    // The program's own output (sanitizer reports among it) comes through the WebDriver's.
+    // The program's own output comes through the WebDriver's: its standard error (sanitizer
+    // reports and the page's console among it) is passed on; both streams' last lines are kept
+    // for the report of a failed wait.
     this.driver = spawn(required("ZELVO_WEBDRIVER"), [`--port=${port}`], {
       env,
-      stdio: ["ignore", "ignore", "inherit"],
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const keep = (chunk: string) => {
+      this.output.push(...chunk.split("\n").filter((line) => line !== ""));
+      this.output.splice(0, Math.max(0, this.output.length - 60));
+    };
+    this.driver.stdout?.setEncoding("utf8").on("data", keep);
+    this.driver.stderr?.setEncoding("utf8").on("data", (chunk: string) => {
+      process.stderr.write(chunk);
+      keep(chunk);
     });
     this.wire = new Wire(`http://127.0.0.1:${port}`);
     for (let i = 0; ; i += 1) {
@@ -186,7 +216,7 @@ export class E2EApp {
       },
     });
     this.sessionPath = `/session/${created.sessionId}`;
-    await this.session("POST", "/timeouts", { script: 120_000, implicit: 0 });
+    await this.session("POST", "/timeouts", { script: SCRIPT_MS, implicit: 0 });
     await this.session("POST", "/window/rect", {
       width: options.width ?? 1440,
       height: options.height ?? 900,
@@ -194,10 +224,65 @@ export class E2EApp {
     await this.waitForHome();
   }
 
-  /** One WebDriver call within the session; T is the shape of the answer's value. */
-  session<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
+  /** One WebDriver call within the session; T is the shape of the answer's value. A call the
+   * WebDriver cannot answer (no answer, an unknown error such as a crashed or hung page) fails
+   * with what the window showed. */
+  async session<T = unknown>(method: string, path: string, body?: unknown): Promise<T> {
     if (!this.wire) throw new Error("not started");
-    return this.wire.send<T>(method, this.sessionPath + path, body);
+    try {
+      return await this.wire.send<T>(method, this.sessionPath + path, body);
+    } catch (error) {
+      const message = String(error);
+      if (!/no answer from the WebDriver|unknown error|session deleted/.test(message)) throw error;
+      throw new WebDriverError(`${message}\n${await this.seen()}`);
+    }
+  }
+
+  /** What the window showed: the page's address, the processes under the WebDriver with their
+   * states, and the last lines of the program's output. */
+  async seen(): Promise<string> {
+    let address: string;
+    try {
+      address = JSON.stringify(
+        await this.wire?.send("GET", this.sessionPath + "/url", undefined, 5_000),
+      );
+    } catch (error) {
+      address = `(unknown: ${error})`;
+    }
+    return [
+      `page address: ${address}`,
+      `processes:\n${this.processes()}`,
+      `last output of the program:\n${this.output.join("\n")}`,
+    ].join("\n");
+  }
+
+  private processes(): string {
+    const root = this.driver?.pid;
+    if (root === undefined) return "(no WebDriver)";
+    try {
+      const rows = execFileSync("ps", ["-e", "-o", "pid=,ppid=,stat=,etime=,wchan:24=,args="], {
+        encoding: "utf8",
+      })
+        .split("\n")
+        .map((line) => line.trim().split(/\s+/))
+        .filter((fields) => fields.length > 5);
+      const under = new Set([String(root)]);
+      for (let grew = true; grew;) {
+        grew = false;
+        for (const [pid, ppid] of rows) {
+          if (under.has(ppid) && !under.has(pid)) {
+            under.add(pid);
+            grew = true;
+          }
+        }
+      }
+      return rows
+        .filter(([pid]) => under.has(pid))
+        .map((fields) => fields.join(" "))
+        .join("\n");
+    } catch (error) {
+      return `(ps failed: ${error})`;
+    }
   }
 
   /** Ends the session (the program closes its window) and the WebDriver; removes the folder. */
@@ -298,7 +383,8 @@ export class E2EApp {
     }, timeoutMs);
   }
 
-  /** Polls `probe` until it gives a truthy value. */
+  /** Polls `probe` until it gives a truthy value; after `timeoutMs` fails with what it last saw
+   * and what the window showed. */
   async waitFor<T>(
     probe: () => Promise<T | null | undefined | false>,
     timeoutMs = 20_000,
@@ -309,10 +395,16 @@ export class E2EApp {
       try {
         const value = await probe();
         if (value) return value;
+        last = value;
       } catch (error) {
         last = error;
       }
-      if (Date.now() > end) throw new Error(`timed out waiting${last ? `: ${last}` : ""}`);
+      if (Date.now() > end) {
+        throw new Error(
+          `timed out after ${timeoutMs} ms waiting for ${probe.toString()}\n` +
+            `last seen: ${String(last)}\n${await this.seen()}`,
+        );
+      }
       await sleep(100);
     }
   }
