@@ -1,17 +1,50 @@
 #!/usr/bin/env bash
 # Starts the real desktop program in a virtual X display and checks its start and end.
 #   window_test.sh ZELVO PROBE CASE OUTDIR
-# CASE start-close and setup-failure run inside xvfb-run; no-display runs without a display.
+# CASE start-close and setup-failure run inside a virtual display (scripts/with-xvfb);
+# no-display runs without one.
+# Every wait has its own bound, sized for a loaded two-core machine; when one runs out, the test
+# says what it waited for and what it saw (the program's state, threads and output) and ends,
+# long before CTest's own timeout.
 set -uo pipefail
 zelvo=$1 probe=$2 case=$3 outdir=$4
 work=$(mktemp -d)
 pid=
 cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; fi
+  if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- stderr of zelvo:"; cat "$work/err" 2>/dev/null; exit 1; }
+
+# What the program is doing: its processes (the web view's helpers among them) and, where gdb
+# is installed, the stack of each of its threads.
+describe_program() {
+  [ -n "$pid" ] || return 0
+  echo "--- processes of zelvo (pid $pid):"
+  ps -o pid,ppid,stat,etime,wchan:24,args --ppid "$pid" -p "$pid" 2>/dev/null
+  if [ -n "${DISPLAY:-}" ] && command -v xwininfo >/dev/null; then
+    echo "--- its windows on $DISPLAY:"
+    xwininfo -root -tree 2>&1 | grep -F '"ZELVØ"'
+  fi
+  if command -v gdb >/dev/null && kill -0 "$pid" 2>/dev/null; then
+    echo "--- threads of zelvo:"
+    timeout 60 gdb -p "$pid" -batch -nx -ex "set pagination off" -ex "thread apply all bt 25" \
+      2>/dev/null | grep -E '^(Thread|#)' | head -300
+  fi
+}
+fail() {
+  echo "FAIL: $*"
+  describe_program
+  echo "--- stdout of zelvo:"
+  tail -n 50 "$work/out" 2>/dev/null
+  echo "--- stderr of zelvo:"
+  tail -n 50 "$work/err" 2>/dev/null
+  exit 1
+}
+# probe ARGS...: the window probe, bounded beyond its own wait; it talks only to the X server.
+probe() { timeout 90 "$probe" "$@"; }
+alive() { kill -0 "$pid" 2>/dev/null; }
+
 export HOME=$work/home
 mkdir -p "$HOME"
 
@@ -21,25 +54,29 @@ start-close)
   mkdir -p "$XDG_DATA_HOME"
   "$zelvo" --ignored-argument >"$work/out" 2>"$work/err" &
   pid=$!
-  size=$("$probe" wait-window 120) || fail "the window did not appear"
+  size=$(probe wait-window 60) || fail "waited 60 s for the window titled ZELVØ to be mapped"
   # 1280 x 820 at start, never smaller than 980 x 680, no upper limit.
   [ "$size" = "1280x820 min 980x680" ] || fail "window size $size, expected 1280x820 min 980x680"
   library=$XDG_DATA_HOME/app.zelvo.r3avereroz/zelvo-library.sqlite3
-  for _ in $(seq 1 300); do [ -s "$library" ] && break; sleep 0.2; done
-  tables=$("$probe" tables "$library") || fail "no library at $library"
+  for _ in $(seq 1 300); do [ -s "$library" ] && break; alive || break; sleep 0.2; done
+  tables=$(probe tables "$library") ||
+    fail "waited 60 s for the library at $library (seen: $(ls -la "$(dirname "$library")" 2>&1))"
   case ",$tables," in *,tracks,*) ;; *) fail "library tables: $tables" ;; esac
   # The page has drawn once its style sheet (the dark background) and its module (text in
   # several shades) have loaded from the application scheme.
   drawn=
-  for _ in $(seq 1 120); do
-    read -r colours dark < <("$probe" screenshot "$outdir/zelvo-window.png" 07070a) || true
+  end=$((SECONDS + 60))
+  while [ $SECONDS -lt $end ] && alive; do
+    read -r colours dark < <(probe screenshot "$outdir/zelvo-window.png" 07070a) || true
     if [ "${dark:-}" = yes ] && [ "${colours:-0}" -ge 3 ]; then drawn=1; break; fi
     sleep 0.5
   done
-  [ -n "$drawn" ] || fail "the page was not drawn (colours ${colours:-?}, background ${dark:-?})"
-  kill -0 "$pid" 2>/dev/null || fail "zelvo ended before its window was closed"
-  "$probe" close || fail "could not close the window"
-  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  [ -n "$drawn" ] ||
+    fail "waited 60 s for the page to be drawn (last screenshot: ${colours:-?} colours, dark background ${dark:-?})"
+  alive || fail "zelvo ended before its window was closed"
+  probe close || fail "could not send the window its close request"
+  for _ in $(seq 1 150); do alive || break; sleep 0.2; done
+  alive && fail "waited 30 s for zelvo to end after its window was asked to close"
   wait "$pid"
   rc=$?
   pid=
@@ -50,8 +87,9 @@ setup-failure)
   # A data folder below a regular file cannot be created.
   touch "$work/file"
   export XDG_DATA_HOME=$work/file/data
-  timeout 120 "$zelvo" >"$work/out" 2>"$work/err"
+  timeout 60 "$zelvo" >"$work/out" 2>"$work/err"
   rc=$?
+  [ "$rc" -eq 124 ] && fail "waited 60 s for zelvo to end on its setup failure"
   [ "$rc" -eq 101 ] || fail "exit code $rc, expected 101"
   grep -qF "Failed to setup app: error encountered during setup hook: " "$work/err" ||
     fail "the fault text is missing"
@@ -59,8 +97,9 @@ setup-failure)
   ;;
 no-display)
   export XDG_DATA_HOME=$work/data
-  env -u DISPLAY -u WAYLAND_DISPLAY timeout 120 "$zelvo" >"$work/out" 2>"$work/err"
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 60 "$zelvo" >"$work/out" 2>"$work/err"
   rc=$?
+  [ "$rc" -eq 124 ] && fail "waited 60 s for zelvo to end without a display"
   [ "$rc" -eq 101 ] || fail "exit code $rc, expected 101"
   grep -qF "error while running ZELVO: " "$work/err" || fail "the fault text is missing"
   [ ! -e "$XDG_DATA_HOME/app.zelvo.r3avereroz" ] || fail "the library was opened"

@@ -20,7 +20,10 @@ function bridge(): ZelvoBridge {
 }
 
 /** Calls one command; resolves with its answer or rejects with its error text. */
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(
+  command: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
   try {
     return bridge().invoke(command, args) as Promise<T>;
   } catch (error) {
