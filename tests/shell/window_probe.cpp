@@ -5,7 +5,8 @@
 //                                           "min WxH" and "max WxH" when it asks for limits
 //   window_probe screenshot OUT.png RRGGBB  prints the count of distinct colours and whether
 //                                           the colour RRGGBB occurs ("yes"/"no")
-//   window_probe close                      sends WM_DELETE_WINDOW
+//   window_probe close                      sends WM_DELETE_WINDOW; prints the window and the
+//                                           process that owns it (_NET_WM_PID)
 //   window_probe drop FILE                  drags FILE from a file manager onto the middle of
 //                                           the window and drops it (XDND); prints "accepted"
 //                                           or "refused", and "delivered" once the window has
@@ -124,9 +125,22 @@ int close_window(Display* d) {
   event.xclient.format = 32;
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &event);
-  XFlush(d);
-  return 0;
+  const Status sent = XSendEvent(d, w, False, NoEventMask, &event);
+  XSync(d, False);
+  // Which process the request went to, for the report of a window that stays open.
+  long pid = -1;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1) pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+  }
+  std::printf("window 0x%lx of process %ld\n", static_cast<unsigned long>(w), pid);
+  return sent != 0 ? 0 : 1;
 }
 
 // The window that takes drops for `w`: itself or the nearest ancestor marked XdndAware.

@@ -74,14 +74,14 @@ start-close)
   [ -n "$drawn" ] ||
     fail "waited 60 s for the page to be drawn (last screenshot: ${colours:-?} colours, dark background ${dark:-?})"
   alive || fail "zelvo ended before its window was closed"
-  probe close || fail "could not send the window its close request"
+  closed=$(probe close) || fail "could not send the window its close request ($closed)"
   for _ in $(seq 1 150); do alive || break; sleep 0.2; done
-  alive && fail "waited 30 s for zelvo to end after its window was asked to close"
+  alive && fail "waited 30 s for zelvo to end after its window ($closed) was asked to close"
   wait "$pid"
   rc=$?
   pid=
   [ "$rc" -eq 0 ] || fail "exit code $rc after closing the window, expected 0"
-  echo "window $size, tables $tables, screenshot $outdir/zelvo-window.png, exit $rc"
+  echo "window $size, tables $tables, screenshot $outdir/zelvo-window.png, close request to $closed, exit $rc"
   ;;
 setup-failure)
   # A data folder below a regular file cannot be created.
