@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/file_descriptor.hpp"
 #include "base/utf8.hpp"
 #include "db/connection.hpp"
 
@@ -21,6 +22,7 @@ namespace {
 // still apply because the engine is built with them on; the engine itself refuses a URI that
 // asks for more than read-only access.
 constexpr int kOpenFlags = SQLITE_OPEN_READONLY;
+constexpr const char* kExclusiveLockingSql = "PRAGMA locking_mode=EXCLUSIVE";
 
 std::string_view decoded_argument(const char* arg, const char* what) {
   const std::string_view text(arg);
@@ -120,17 +122,40 @@ std::string percent_encoded(std::string_view file) {
   return out;
 }
 
-// `path`, or a URI for it that adds "immutable=1" (a plain path becomes a "file:" URI).
-std::string with_immutable(std::string_view path) {
+// `path`, or a URI for it that adds `parameter` (a plain path becomes a "file:" URI).
+std::string with_uri_parameter(std::string_view path, std::string_view parameter) {
   if (!path.starts_with(kUriScheme)) {
     // "file://" + an absolute path keeps a path that starts with "//" from reading as a host.
     const std::string prefix = path.starts_with('/') ? "file://" : "file:";
-    return prefix + percent_encoded(path) + "?immutable=1";
+    return prefix + percent_encoded(path) + "?" + std::string(parameter);
   }
   const std::size_t fragment = std::min(path.find('#'), path.size());
   const std::string_view before = path.substr(0, fragment);
   const char* joiner = before.find('?') == std::string_view::npos ? "?" : "&";
-  return std::string(before) + joiner + "immutable=1" + std::string(path.substr(fragment));
+  return std::string(before) + joiner + std::string(parameter) + std::string(path.substr(fragment));
+}
+
+// The engine's lock bytes on a database file: a reader holds the shared range for reading, a
+// writer that changes the file itself holds it for writing.
+constexpr off_t kSharedLockFirst = 0x40000000 + 2;
+constexpr off_t kSharedLockSize = 510;
+
+// What taking a reader's lock found: held, held by a writer already, or not possible here.
+enum class ReaderLock { Held, Conflict, Unsupported };
+
+// Takes a reader's lock on the database file the way the engine's readers hold it, on a
+// descriptor of its own (an open-file-description lock, which the engine's own locks see), so
+// that no other connection can change the file itself while it is checked.
+ReaderLock take_reader_lock(const std::string& file, base::FileDescriptor& holder) {
+  holder = base::FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (holder.get() < 0) return ReaderLock::Unsupported;
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kSharedLockFirst;
+  lock.l_len = kSharedLockSize;
+  if (::fcntl(holder.get(), F_OFD_SETLK, &lock) == 0) return ReaderLock::Held;
+  return errno == EAGAIN || errno == EACCES ? ReaderLock::Conflict : ReaderLock::Unsupported;
 }
 
 // The engine's cannot-open failure for `path`, as it reports a missing file.
@@ -152,18 +177,49 @@ bool checks_no_file(db::Connection& conn) {
   return std::string_view(vfs->zName) == "memdb";
 }
 
+// The connection of one check, and the lock that goes with it while the check runs.
+struct CheckConnection {
+  base::FileDescriptor reader_lock;
+  db::Connection conn;
+};
+
 // Opens the file under check read-only. A file in WAL mode with no "-wal" beside it (a
 // copied backup, often on read-only media) is opened immutable: the engine would otherwise
-// create "-wal" and "-shm" files beside it, or fail on media where it cannot. With a "-wal"
-// beside it the file is read as the engine must, together with its log.
-db::Result<db::Connection> open_for_check(std::string_view path) {
+// create "-wal" and "-shm" files beside it, or fail on media where it cannot.
+//
+// With a "-wal" beside it, the log's transactions belong to the database and are checked with
+// it. A live database has its shared "-shm" index beside it; a copied backup has none, and the
+// engine would create one beside it, or fail on read-only media. In exclusive locking mode the
+// engine builds that index in its own memory instead. That mode asks for a write lock, which a
+// read-only descriptor cannot take, so the VFS without locks is used and a reader's lock is
+// taken here; a file that another connection holds for writing is opened the ordinary way, and
+// the engine waits for it and reports what it finds.
+db::Result<CheckConnection> open_for_check(std::string_view path) {
   const std::string file = file_named_by(path);
   const FileKind kind = look_at(file);
   if (kind == FileKind::NotRegular) return std::unexpected(cannot_open(path));
+  base::FileDescriptor reader_lock;
+  std::string name(path);
+  int flags = kOpenFlags;
+  bool index_in_memory = false;
   if (kind == FileKind::WriteAheadLog && !exists(file + "-wal")) {
-    return db::Connection::open(with_immutable(path), kOpenFlags | SQLITE_OPEN_URI, path);
+    name = with_uri_parameter(path, "immutable=1");
+    flags |= SQLITE_OPEN_URI;
+  } else if (kind == FileKind::WriteAheadLog && !exists(file + "-shm") &&
+             take_reader_lock(file, reader_lock) != ReaderLock::Conflict) {
+    name = with_uri_parameter(path, "vfs=unix-none");
+    flags |= SQLITE_OPEN_URI;
+    index_in_memory = true;
   }
-  return db::Connection::open(path, kOpenFlags);
+  auto conn = db::Connection::open(name, flags, path);
+  if (!conn) return std::unexpected(conn.error());
+  // Set before the first read: the log is read, and its index built, at the first read.
+  if (index_in_memory) {
+    if (auto set = conn->execute_batch(kExclusiveLockingSql); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  return CheckConnection{std::move(reader_lock), std::move(*conn)};
 }
 
 // The first row of the integrity check, as copied text; later rows are never read.
@@ -186,12 +242,14 @@ CheckOutcome check_backup_integrity(int argc, const char* const* argv) {
   const std::string_view path = decoded_argument(argv[1], "path argument");
 
   // The connection closes when it leaves this scope, whatever the outcome.
-  auto conn = open_for_check(path);
-  if (!conn) return std::unexpected(CheckError::database(conn.error()));
+  auto check = open_for_check(path);
+  if (!check) return std::unexpected(CheckError::database(check.error()));
   // Nothing checked is never "ok".
-  if (checks_no_file(*conn)) return std::unexpected(CheckError::fixed(kNoDatabaseFileText));
+  if (checks_no_file(check->conn)) {
+    return std::unexpected(CheckError::fixed(kNoDatabaseFileText));
+  }
 
-  auto text = first_integrity_row(*conn);
+  auto text = first_integrity_row(check->conn);
   if (!text) return std::unexpected(CheckError::database(text.error()));
 
   write_output_line(*text);

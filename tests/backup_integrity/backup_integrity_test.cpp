@@ -293,6 +293,220 @@ TEST(BackupIntegrity, AWalBackupIsCheckedWithoutWritingBesideIt) {
   fs::permissions(on_stick.parent_path(), fs::perms::owner_all);
 }
 
+std::uint32_t read_be32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+
+std::uint32_t read_le32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at]));
+}
+
+void write_be32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+constexpr std::size_t kWalHeaderSize = 32;
+constexpr std::size_t kWalFrameHeaderSize = 24;
+
+// Sets the checksums of a log's header and of each frame to what the engine computes, so that
+// a page changed inside a frame reads as a page the engine wrote itself: a frame whose
+// checksum is wrong would only end the log there, not show a damaged page.
+void reseal_wal(std::string& wal) {
+  const bool big_endian_words = (read_be32(wal, 0) & 1) != 0;
+  const std::size_t page_size = read_be32(wal, 8);
+  std::uint32_t s1 = 0, s2 = 0;
+  const auto add = [&](std::size_t from, std::size_t size) {
+    for (std::size_t i = from; i < from + size; i += 8) {
+      const std::uint32_t x0 = big_endian_words ? read_be32(wal, i) : read_le32(wal, i);
+      const std::uint32_t x1 = big_endian_words ? read_be32(wal, i + 4) : read_le32(wal, i + 4);
+      s1 += x0 + s2;
+      s2 += x1 + s1;
+    }
+  };
+  add(0, 24);
+  write_be32(wal, 24, s1);
+  write_be32(wal, 28, s2);
+  for (std::size_t frame = kWalHeaderSize; frame + kWalFrameHeaderSize + page_size <= wal.size();
+       frame += kWalFrameHeaderSize + page_size) {
+    add(frame, 8);
+    add(frame + kWalFrameHeaderSize, page_size);
+    write_be32(wal, frame + 16, s1);
+    write_be32(wal, frame + 20, s2);
+  }
+}
+
+// Where in the log the last image of page `page` starts (its content, after the frame
+// header); 0 when the log has none.
+std::size_t last_image_of_page(const std::string& wal, std::uint32_t page) {
+  const std::size_t page_size = read_be32(wal, 8);
+  std::size_t found = 0;
+  for (std::size_t frame = kWalHeaderSize; frame + kWalFrameHeaderSize + page_size <= wal.size();
+       frame += kWalFrameHeaderSize + page_size) {
+    if (read_be32(wal, frame) == page) found = frame + kWalFrameHeaderSize;
+  }
+  return found;
+}
+
+// A backup of a library in WAL mode copied together with its non-empty log, whose last
+// transactions (a table of their own) are only in the log. Nothing else is copied.
+struct WalBackup {
+  std::string file_bytes;
+  std::string wal_bytes;
+  std::int64_t log_table_root = 0;  // the root page of the table that exists only in the log
+};
+
+WalBackup make_wal_backup(const fs::path& dir) {
+  const fs::path library = make_library(dir / "lib", 5);
+  auto writer = zelvo::db::Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+  EXPECT_TRUE(writer.has_value());
+  WalBackup backup;
+  if (!writer) return backup;
+  EXPECT_TRUE(writer
+                  ->execute_batch("PRAGMA wal_autocheckpoint=0;"
+                                  "CREATE TABLE only_in_log (id INTEGER PRIMARY KEY, note TEXT);"
+                                  "INSERT INTO only_in_log (note) VALUES ('a'), ('b'), ('c');")
+                  .has_value());
+  backup.log_table_root =
+      query_int(*writer, "SELECT rootpage FROM sqlite_schema WHERE name = 'only_in_log'");
+  // Copied while the writer is open, as a backup of a running program is: the log is still
+  // there and not folded back into the file.
+  backup.file_bytes = read_file(library);
+  backup.wal_bytes = read_file(library.string() + "-wal");
+  return backup;
+}
+
+// Writes the backup into `folder` as "copy.sqlite3" and its "-wal"; returns the file's path.
+fs::path place_wal_backup(const fs::path& folder, const std::string& file_bytes,
+                          const std::string& wal_bytes) {
+  fs::create_directories(folder);
+  write_file(folder / "copy.sqlite3", file_bytes);
+  write_file(folder / "copy.sqlite3-wal", wal_bytes);
+  return folder / "copy.sqlite3";
+}
+
+void make_read_only(const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    fs::permissions(e.path(),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+}
+
+TEST(BackupIntegrity, AWalBackupWithItsLogIsCheckedAsItStandsWithoutWritingBesideIt) {
+  TempDir tmp;
+  const WalBackup backup = make_wal_backup(tmp / "source");
+  ASSERT_GT(backup.wal_bytes.size(), kWalHeaderSize) << "the log must hold transactions";
+  ASSERT_GT(backup.log_table_root, 1);
+  {
+    // The file alone (its log ignored) does not have the table: it exists only in the log.
+    const fs::path alone = tmp / "alone.sqlite3";
+    write_file(alone, backup.file_bytes);
+    auto conn = zelvo::db::Connection::open("file:" + alone.string() + "?immutable=1",
+                                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    ASSERT_TRUE(conn.has_value());
+    EXPECT_EQ(query_int(*conn, "SELECT count(*) FROM sqlite_schema WHERE name = 'only_in_log'"), 0);
+  }
+
+  // The log with one page of the log's own table damaged inside an intact frame.
+  std::string damaged_wal = backup.wal_bytes;
+  const std::size_t image =
+      last_image_of_page(damaged_wal, static_cast<std::uint32_t>(backup.log_table_root));
+  ASSERT_GT(image, 0u);
+  // Past the page-type byte of the table's leaf root page: its cell pointers now point
+  // outside the page.
+  damaged_wal.replace(image + 8, 8, std::string(8, '\xff'));
+  reseal_wal(damaged_wal);
+
+  // The engine's own first row for the damaged backup, read the ordinary way from a copy in a
+  // writable folder, where it may create what it needs beside it.
+  std::string damaged_first_row;
+  {
+    const fs::path scratch = place_wal_backup(tmp / "scratch", backup.file_bytes, damaged_wal);
+    auto conn = zelvo::db::Connection::open(scratch.string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(conn.has_value());
+    auto row = conn->query_row("PRAGMA integrity_check", {},
+                               [](const zelvo::db::Statement& s) { return s.read_text(0); });
+    ASSERT_TRUE(row.has_value());
+    damaged_first_row = *row;
+  }
+  ASSERT_TRUE(damaged_first_row.starts_with("*** in database main ***\n")) << damaged_first_row;
+
+  const fs::path writable = place_wal_backup(tmp / "backups", backup.file_bytes, backup.wal_bytes);
+  const fs::path on_stick = place_wal_backup(tmp / "stick", backup.file_bytes, backup.wal_bytes);
+  const fs::path damaged = place_wal_backup(tmp / "damaged", backup.file_bytes, damaged_wal);
+  make_read_only(on_stick.parent_path());
+  make_read_only(damaged.parent_path());
+
+  const std::string failure = "Error: \"SQLite-Integritaetspruefung fehlgeschlagen\"\n";
+  struct Case {
+    const char* what;
+    std::string path;
+    const std::string& wal;
+    int exit_code;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"in a writable folder", writable.string(), backup.wal_bytes, 0, ok_line(), ""},
+      {"on read-only media", on_stick.string(), backup.wal_bytes, 0, ok_line(), ""},
+      {"on read-only media, as URI", "file:" + on_stick.string(), backup.wal_bytes, 0, ok_line(),
+       ""},
+      {"a damaged page in the log, on read-only media", damaged.string(), damaged_wal, 1,
+       "SQLITE INTEGRITY: " + damaged_first_row + "\n", failure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spawn s = args({c.path});
+    s.permissions_enforced = true;
+    const Outcome r = run(s);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    const fs::path folder =
+        fs::path(c.path.starts_with("file:") ? c.path.substr(5) : c.path).parent_path();
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"copy.sqlite3", "copy.sqlite3-wal"}));
+    EXPECT_EQ(read_file(folder / "copy.sqlite3"), backup.file_bytes);
+    EXPECT_EQ(read_file(folder / "copy.sqlite3-wal"), c.wal);
+  }
+  for (const auto& folder : {on_stick.parent_path(), damaged.parent_path()}) {
+    fs::permissions(folder, fs::perms::owner_all);
+  }
+}
+
+TEST(BackupIntegrity, AWalFileWithItsLogHeldByAnExclusiveWriterIsWaitedForNotReadBesideIt) {
+  TempDir tmp;
+  const fs::path file = tmp / "held.sqlite3";
+  // A writer in exclusive locking mode keeps its log index in its own memory: its log is
+  // beside the file, but no "-shm", as with a copied backup; and it holds the file's lock.
+  auto writer =
+      zelvo::db::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(writer
+                  ->execute_batch("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL;"
+                                  "CREATE TABLE t (x); INSERT INTO t VALUES (1);")
+                  .has_value());
+  ASSERT_EQ(names_in(tmp.path()), (std::vector<std::string>{"held.sqlite3", "held.sqlite3-wal"}));
+
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const Outcome r = check(file);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(zelvo::db::kBusyTimeoutMs - 500));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: EngineFailure { code: SQLITE_BUSY, extended_code: 5, "
+            "message: \"database is locked\" }\n");
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"held.sqlite3", "held.sqlite3-wal"}));
+}
+
 TEST(BackupIntegrity, DamagedPagePrintsFirstProblemRowThenFailureReport) {
   TempDir tmp;
   const fs::path library = make_library(tmp / "lib", 40);
