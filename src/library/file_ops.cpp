@@ -1,6 +1,8 @@
 #include "library/file_ops.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 namespace zelvo::library {
 namespace {
@@ -95,23 +98,59 @@ std::expected<FileDescriptor, std::error_code> open_regular_file(const std::stri
 
 namespace {
 
+constexpr std::string_view kTemporaryPrefix = ".zelvo-export-";
+constexpr std::string_view kTemporarySuffix = ".part";
+constexpr std::string_view kTemporaryAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kTemporaryRandomLength = 12;
+
+// Exactly the names create_temporary gives, and nothing else.
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporaryRandomLength + kTemporarySuffix.size() ||
+      !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  const std::string_view random = name.substr(kTemporaryPrefix.size(), kTemporaryRandomLength);
+  return random.find_first_not_of(kTemporaryAlphabet) == std::string_view::npos;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A temporary being written, locked for as long as the descriptor is open.
+struct Temporary {
+  FileDescriptor fd;
+  std::string path;
+};
+
 // A new, empty temporary file in `folder`, created exclusively under a random name; a name
-// left behind by an earlier, interrupted copy is never reused.
-std::expected<std::pair<FileDescriptor, std::string>, std::error_code> create_temporary(
-    const std::string& folder, mode_t mode) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+// left behind by an earlier, interrupted copy is never reused. It is locked (flock) as long
+// as it is written: remove_stale_temporaries takes only unlocked ones. A sweep can take the
+// lock between the creation and the lock taken here; that name is then given up for another.
+std::expected<Temporary, std::error_code> create_temporary(const std::string& folder, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned char random[12];
+    unsigned char random[kTemporaryRandomLength];
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
       return std::unexpected(last_error());
     }
-    std::string name = ".zelvo-export-";
-    for (const unsigned char r : random) name += kAlphabet[r % (sizeof kAlphabet - 1)];
-    name += ".part";
+    std::string name(kTemporaryPrefix);
+    for (const unsigned char r : random) name += kTemporaryAlphabet[r % kTemporaryAlphabet.size()];
+    name += kTemporarySuffix;
     std::string path = (std::filesystem::path(folder) / name).native();
     FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd.get() >= 0) return std::pair{std::move(fd), std::move(path)};
-    if (errno != EEXIST) return std::unexpected(last_error());
+    if (fd.get() < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(last_error());
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      // A sweep holds it and removes it; where locks are not supported, nothing is swept.
+      if (errno == EWOULDBLOCK) continue;
+    }
+    // Still the file created above: a sweep may have removed it before the lock was taken.
+    struct stat opened, named;
+    if (::fstat(fd.get(), &opened) != 0) return std::unexpected(last_error());
+    if (::lstat(path.c_str(), &named) != 0 || !same_file(opened, named)) continue;
+    return Temporary{std::move(fd), std::move(path)};
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
@@ -154,6 +193,16 @@ std::error_code copy_file_exclusive(const std::string& from, const std::string& 
   auto temporary = create_temporary(folder.empty() ? "." : folder, st.st_mode & 0777);
   if (!temporary) return temporary.error();
   auto& [out, temporary_path] = *temporary;
+  // The lock belongs to the open file, not to one descriptor: this second descriptor keeps it
+  // until the temporary has its final name, while `out` is closed before that to see a late
+  // write error.
+  FileDescriptor lock_holder(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+  if (lock_holder.get() < 0) {
+    const std::error_code ec = last_error();
+    out.close();
+    ::unlink(temporary_path.c_str());
+    return ec;
+  }
 
   std::error_code ec = copy_content(in->get(), out.get());
   // Flushed before it gets its name: a name that appears stands for the whole content.
@@ -165,6 +214,39 @@ std::error_code copy_file_exclusive(const std::string& from, const std::string& 
     ::unlink(temporary_path.c_str());
   }
   return ec;
+}
+
+void remove_stale_temporaries(const std::string& folder) {
+  if (has_nul(folder)) return;
+  const FileDescriptor dir(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  // The listing reads through a descriptor of its own; `dir` stays for the name operations.
+  const int listing_fd = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (listing == nullptr) {
+    ::close(listing_fd);
+    return;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (!is_temporary_name(name)) continue;
+    // Never through a link, never blocking on a pipe or a device that took the name.
+    const FileDescriptor fd(::openat(dir.get(), entry->d_name,
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened, named;
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+    // Locked: a copy that is still running (in this process or another) is writing it.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // The name must still be the file that was locked.
+    if (::fstatat(dir.get(), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(opened, named)) {
+      continue;
+    }
+    ::unlinkat(dir.get(), entry->d_name, 0);
+  }
 }
 
 }  // namespace zelvo::library

@@ -34,10 +34,17 @@ std::expected<base::FileDescriptor, std::error_code> open_regular_file(const std
 
 // Copies the content of the regular file `from` to a new file `to` that appears only complete:
 // the content goes to a fresh temporary name in the target's folder (".zelvo-export-*.part",
-// never an audio file name, never one that exists), is flushed to the device, and then takes
-// the name `to` without replacing anything. An entry already at `to` (a file, a folder or a
-// link) makes the copy fail with "File exists" and is left alone. A copy that fails removes its
-// temporary; one cut short by the end of the process leaves at most that temporary.
+// never an audio file name, never one that exists), locked while it is written, is flushed to
+// the device, and then takes the name `to` without replacing anything. An entry already at
+// `to` (a file, a folder or a link) makes the copy fail with "File exists" and is left alone.
+// A copy that fails removes its temporary; one cut short by the end of the process leaves at
+// most that temporary, unlocked, for remove_stale_temporaries.
 std::error_code copy_file_exclusive(const std::string& from, const std::string& to);
+
+// Removes from `folder` the temporaries that copies cut short left behind: regular files
+// named exactly as copy_file_exclusive names them that no running copy, in this process or
+// another, holds locked. Links, folders and every other name are left alone; nothing is
+// followed. Best effort: what cannot be looked at or removed stays.
+void remove_stale_temporaries(const std::string& folder);
 
 }  // namespace zelvo::library

@@ -1,6 +1,7 @@
 // The three exports: copy tracks into folder trees below a destination and take each copied
 // track out of the library. A copy never replaces anything at its target and never leaves a
-// partial file; the source files are only read.
+// partial file under a final name; a temporary that a killed export left is removed by the
+// next export into its folder. The source files are only read.
 #include "library/commands/exports.hpp"
 
 #include <unicode/utf8.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <tuple>
+#include <unordered_set>
 
 #include "base/expected.hpp"
 #include "library/commands/commands.hpp"
@@ -52,6 +54,12 @@ constexpr const char* kDeleteById = "DELETE FROM tracks WHERE id=?1";
 struct ExportCounts {
   std::uint64_t copied = 0;
   std::uint64_t skipped = 0;
+};
+
+// What one export has done so far: its counts and the folders it has swept.
+struct ExportRun {
+  ExportCounts counts;
+  std::unordered_set<std::string> swept_folders;
 };
 
 std::string counts_json(const ExportCounts& c) {
@@ -148,13 +156,16 @@ struct CopyRules {
 
 // Creates `folder`, copies `source` into it as `file_name` and deletes the track's row, `key`
 // being the parameter of the rules' delete statement. A file already at the target is
-// skipped, never replaced.
+// skipped, never replaced. The first time the run writes to a folder, the temporaries that
+// killed exports left there are removed.
 std::expected<void, std::string> copy_into_tree(db::Connection& conn, const CopyRules& rules,
                                                 const std::string& folder,
                                                 std::string_view file_name,
                                                 const std::string& source, db::Param key,
-                                                ExportCounts& counts) {
+                                                ExportRun& run) {
   if (auto ec = create_folders(folder)) return std::unexpected(io_error_text(ec));
+  if (run.swept_folders.insert(folder).second) remove_stale_temporaries(folder);
+  ExportCounts& counts = run.counts;
   const std::string target = join(folder, file_name);
   if (path_exists(target) || (rules.skip_missing_source && !path_exists(source))) {
     ++counts.skipped;
@@ -230,7 +241,8 @@ CommandResult export_selected_tracks(const AppHandle& app,
   if (!conn) return std::unexpected(conn.error());
   if (auto ec = create_folders(destination)) return std::unexpected(io_error_text(ec));
 
-  ExportCounts counts;
+  ExportRun run;
+  ExportCounts& counts = run.counts;
   for (const std::int64_t id : track_ids) {
     auto row = query_export_row(*conn, id);
     const auto file_name = row ? path_file_name(row->path) : std::nullopt;
@@ -244,7 +256,7 @@ CommandResult export_selected_tracks(const AppHandle& app,
         join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row->sonic_character)),
              *row->sort_category);
     auto copied =
-        copy_into_tree(*conn, kSelectedCopy, folder, *file_name, row->path, row->path, counts);
+        copy_into_tree(*conn, kSelectedCopy, folder, *file_name, row->path, row->path, run);
     if (!copied) return std::unexpected(copied.error());
   }
   return counts_json(counts);
@@ -259,7 +271,8 @@ CommandResult export_smart_sonic_tracks(const AppHandle& app,
   if (auto refused = refuse_empty_destination(destination)) return std::unexpected(*refused);
   const std::string root = sonic_collection_root(destination);
 
-  ExportCounts counts;
+  ExportRun run;
+  ExportCounts& counts = run.counts;
   for (const std::int64_t id : track_ids) {
     auto row = query_sonic_export_row(*conn, id);
     const auto phase = row ? sonic_phase_folder(row->sort_category) : std::nullopt;
@@ -271,7 +284,7 @@ CommandResult export_smart_sonic_tracks(const AppHandle& app,
       continue;
     }
     const std::string folder = join(join(root, kDimensionFolders[*dimension - 1]), *phase);
-    auto copied = copy_into_tree(*conn, kSonicCopy, folder, *file_name, row->path, id, counts);
+    auto copied = copy_into_tree(*conn, kSonicCopy, folder, *file_name, row->path, id, run);
     if (!copied) return std::unexpected(copied.error());
   }
   return counts_json(counts);
@@ -288,7 +301,8 @@ CommandResult export_sorted_tracks(const AppHandle& app, const std::vector<std::
   auto rows = conn->query_rows(kSortedRowsQuery, {}, read_export_row);
   if (!rows) return std::unexpected(db_error_text(rows.error()));
 
-  ExportCounts counts;
+  ExportRun run;
+  ExportCounts& counts = run.counts;
   for (const ExportRow& row : *rows) {
     bool listed = false;
     for (const std::string& c : categories) listed = listed || (row.sort_category == c);
@@ -303,8 +317,7 @@ CommandResult export_sorted_tracks(const AppHandle& app, const std::vector<std::
     const std::string folder =
         join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row.sonic_character)),
              sanitize_folder_name(*row.sort_category));
-    auto copied =
-        copy_into_tree(*conn, kSortedCopy, folder, *file_name, row.path, row.path, counts);
+    auto copied = copy_into_tree(*conn, kSortedCopy, folder, *file_name, row.path, row.path, run);
     if (!copied) return std::unexpected(copied.error());
   }
   return counts_json(counts);

@@ -2,14 +2,18 @@
 // copy or a folder outside the destination, and the user's source files left byte-identical.
 #include "library/commands/exports.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "library/commands/commands.hpp"
@@ -372,71 +376,151 @@ std::map<std::string, std::uintmax_t> files_in(const fs::path& folder) {
   return files;
 }
 
-TEST_F(Exports, AnExportKilledMidCopyLeavesNoFileUnderTheFinalName) {
+// The hidden temporaries of copies in `files`.
+std::vector<std::string> temporaries(const std::map<std::string, std::uintmax_t>& files) {
+  std::vector<std::string> names;
+  for (const auto& [name, size] : files) {
+    if (name.starts_with(".zelvo-export-")) names.push_back(name);
+  }
+  return names;
+}
+
+constexpr std::size_t kHeldCopyBytes = 1 << 20;
+
+// The size limit of a held export's child: reaching it stops the child where it stands.
+void stop_in_place(int) { ::raise(SIGSTOP); }
+
+// An export running in a child process and held still in the middle of its copy: the child
+// may write at most 1 MiB, and the signal for a write past that stops it inside the write.
+// Its temporary is then live (open, locked, 1 MiB written) until the child is killed, as by a
+// closed window or a pulled drive.
+class HeldExport {
+ public:
+  HeldExport(const AppHandle& app, const std::string& command, std::int64_t id,
+             const std::string& destination) {
+    child_ = ::fork();
+    if (child_ != 0) return;
+    const rlimit limit{kHeldCopyBytes, kHeldCopyBytes};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    std::signal(SIGXFSZ, stop_in_place);
+    // The command itself, on this thread: the child has no runtime threads.
+    const std::vector<std::int64_t> ids = {id};
+    if (command == "export_selected_tracks") {
+      zelvo::library::export_selected_tracks(app, ids, destination);
+    } else if (command == "export_smart_sonic_tracks") {
+      zelvo::library::export_smart_sonic_tracks(app, ids, destination);
+    } else {
+      zelvo::library::export_sorted_tracks(app, {"BUILD"}, destination);
+    }
+    ::_exit(0);
+  }
+  ~HeldExport() { kill(); }
+  HeldExport(const HeldExport&) = delete;
+  HeldExport& operator=(const HeldExport&) = delete;
+
+  // Waits (a bounded time) until the child has stopped in its copy; false when it ended
+  // instead or never got there.
+  bool wait_until_held() {
+    if (child_ <= 0) return false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < give_up) {
+      const pid_t r = ::waitpid(child_, &status, WNOHANG | WUNTRACED);
+      if (r == child_ && WIFSTOPPED(status)) return true;
+      if (r == child_) {
+        child_ = -1;  // it ended: reaped
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // Kills the child, wherever it is, and reaps it.
+  void kill() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGKILL);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    child_ = -1;
+  }
+
+ private:
+  pid_t child_ = -1;
+};
+
+TEST_F(Exports, AnExportKilledMidCopyLeavesOnlyATemporaryThatTheNextExportRemoves) {
   for (const auto& c : kEveryExport) {
     SCOPED_TRACE(c.command);
-    // A large file (sparse, so cheap to make) whose copy takes long enough to be cut short.
+    // A large file (sparse, so cheap to make): its copy is cut short at 1 MiB.
     const auto big = source("big.mp3");
     fs::resize_file(big, std::uintmax_t{1} << 30);
     const auto id = add({big, "TECHNO", "ATMOSPHERIC", "BUILD", kBassLeads});
     const fs::path folder = out_ / c.folder;
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // The command itself, on this thread: the child has no runtime threads.
-      const std::vector<std::int64_t> ids = {id};
-      const std::vector<std::string> categories = {"BUILD"};
-      const std::string destination = out_.string();
-      if (c.command == "export_selected_tracks") {
-        zelvo::library::export_selected_tracks(app_, ids, destination);
-      } else if (c.command == "export_smart_sonic_tracks") {
-        zelvo::library::export_smart_sonic_tracks(app_, ids, destination);
-      } else {
-        zelvo::library::export_sorted_tracks(app_, categories, destination);
-      }
-      ::_exit(0);
-    }
-    // Killed as soon as any copied bytes are on disk, as by a closed window or a pulled drive.
-    bool killed = false;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!killed && std::chrono::steady_clock::now() < give_up) {
-      for (const auto& [name, size] : files_in(folder)) {
-        if (size > 0) {
-          ::kill(child, SIGKILL);
-          killed = true;
-        }
-      }
-      if (!killed) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (!killed) ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(killed) << "no copy started";
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the export ended before it could be killed";
+    HeldExport held(app_, c.command, id, out_.string());
+    ASSERT_TRUE(held.wait_until_held()) << "the export did not reach its copy";
+    held.kill();
 
     const auto left = files_in(folder);
     ASSERT_EQ(left.count("big.mp3"), 0u) << "a partial copy under the final name";
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left.begin()->first.starts_with(".zelvo-export-")) << left.begin()->first;
+    ASSERT_EQ(temporaries(left).size(), 1u);
+    EXPECT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.at(temporaries(left)[0]), kHeldCopyBytes);
     EXPECT_EQ(remaining_paths(), std::vector<std::string>{big});
 
-    // The next export copies the track whole; the stale temporary neither blocks nor counts.
+    // The next export into that folder copies the track whole and removes the temporary.
     fs::resize_file(big, 64 << 10);
     const json list =
         c.command == "export_sorted_tracks" ? json::array({"BUILD"}) : json::array({id});
     EXPECT_EQ(fail_text(run(c.command, list, out_.string())), "answered [1,0]");
     EXPECT_TRUE(read_file(folder / "big.mp3") == read_file(big)) << "the copy differs";
     EXPECT_TRUE(remaining_paths().empty());
-    EXPECT_EQ(files_in(folder).size(), 2u);
-    // Nor is it taken for a track by an import of the destination.
-    const auto imported = invoke(app_, "import_music_folder", {{"path", out_.string()}});
-    ASSERT_TRUE(imported) << imported.error();
-    EXPECT_EQ(json::parse(*imported)["found"], 1);
+    EXPECT_EQ(files_in(folder), (std::map<std::string, std::uintmax_t>{{"big.mp3", 64 << 10}}));
 
     fs::remove_all(out_);
     fs::remove_all(tmp_ / "lib");
     fs::remove(big);
+  }
+}
+
+TEST_F(Exports, TwoExportsIntoOneFolderAtOnceLeaveEachOthersTemporaryAlone) {
+  // Each export, held in its copy in another process, against the export by id that writes
+  // into the same folder at the same time in this one.
+  for (const auto& c : kEveryExport) {
+    SCOPED_TRACE(c.command);
+    const auto big = source("big.mp3");
+    fs::resize_file(big, std::uintmax_t{1} << 30);
+    const auto big_id = add({big, "TECHNO", "ATMOSPHERIC", "BUILD", kBassLeads});
+    const auto small = source("small.mp3", 4096);
+    const auto small_id = add({small, "TECHNO", "ATMOSPHERIC", "BUILD", kBassLeads});
+    const fs::path folder = out_ / c.folder;
+    const std::string alongside = c.command == "export_smart_sonic_tracks"
+                                      ? "export_smart_sonic_tracks"
+                                      : "export_selected_tracks";
+
+    HeldExport held(app_, c.command, big_id, out_.string());
+    ASSERT_TRUE(held.wait_until_held()) << "the export did not reach its copy";
+    const auto live = temporaries(files_in(folder));
+    ASSERT_EQ(live.size(), 1u);
+
+    EXPECT_EQ(fail_text(run(alongside, json::array({small_id}), out_.string())), "answered [1,0]");
+    EXPECT_EQ(read_file(folder / "small.mp3"), read_file(small));
+    const auto during = files_in(folder);
+    EXPECT_EQ(temporaries(during), live) << "the running export's temporary was removed";
+    EXPECT_EQ(during.count(live[0]) ? during.at(live[0]) : 0, kHeldCopyBytes);
+
+    // Once that export is dead, its temporary is stale, and the next export removes it.
+    held.kill();
+    fs::resize_file(big, 64 << 10);
+    EXPECT_EQ(fail_text(run(alongside, json::array({big_id}), out_.string())), "answered [1,0]");
+    EXPECT_EQ(files_in(folder),
+              (std::map<std::string, std::uintmax_t>{{"big.mp3", 64 << 10}, {"small.mp3", 4096}}));
+
+    fs::remove_all(out_);
+    fs::remove_all(tmp_ / "lib");
+    fs::remove(big);
+    fs::remove(small);
   }
 }
 
@@ -533,6 +617,57 @@ TEST(ExclusiveCopy, NeverReplacesOrWritesThroughWhatIsAtTheTarget) {
   EXPECT_FALSE(zelvo::library::copy_file_exclusive(src, (tmp / "new.mp3").string()));
   EXPECT_EQ(read_file(tmp / "new.mp3"), "source");
   EXPECT_EQ(read_file(tmp / "src.mp3"), "source");
+}
+
+TEST(StaleTemporaries, OnlyUnlockedRegularFilesOfTheCopysOwnNamingAreRemoved) {
+  TempDir tmp;
+  const fs::path folder = tmp / "folder";
+  fs::create_directories(folder);
+  write_file(tmp / "victim.mp3", "not ours");
+  // What the sweep removes: a temporary left by a killed copy, with no lock on it.
+  const std::string stale = ".zelvo-export-a1b2c3d4e5f6.part";
+  write_file(folder / stale, "partial");
+  // What it leaves: a temporary a copy in this process is writing (its lock taken on an open
+  // file of its own, as the copy takes it), and everything that is not exactly such a file.
+  const std::string live = ".zelvo-export-0123456789ab.part";
+  write_file(folder / live, "being written");
+  const std::string kept_files[] = {
+      ".zelvo-export-A1B2C3D4E5F6.part",   // upper case
+      ".zelvo-export-a1b2c3d4e5f.part",    // one character short
+      ".zelvo-export-a1b2c3d4e5f67.part",  // one character more
+      ".zelvo-export-a1b2c3d4e5f-.part",   // not of the alphabet
+      ".zelvo-export-a1b2c3d4e5f6.part.mp3", ".zelvo-export-a1b2c3d4e5f6.PART",
+      "zelvo-export-a1b2c3d4e5f6.part",      "track.mp3",
+  };
+  for (const auto& name : kept_files) write_file(folder / name, "keep");
+  const std::string link = ".zelvo-export-11111111111a.part";
+  fs::create_symlink(tmp / "victim.mp3", folder / link);
+  const std::string subfolder = ".zelvo-export-22222222222b.part";
+  fs::create_directories(folder / subfolder / "inside");
+  const std::string pipe = ".zelvo-export-33333333333c.part";
+  ASSERT_EQ(::mkfifo((folder / pipe).c_str(), 0600), 0);
+
+  const int writer = ::open((folder / live).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0);
+
+  zelvo::library::remove_stale_temporaries(folder.string());
+
+  std::set<std::string> expected(std::begin(kept_files), std::end(kept_files));
+  expected.insert({live, link, subfolder, pipe});
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(read_file(tmp / "victim.mp3"), "not ours");
+  EXPECT_TRUE(fs::is_directory(folder / subfolder / "inside"));
+
+  // Once its copy has ended, the same file is stale.
+  ::close(writer);
+  zelvo::library::remove_stale_temporaries(folder.string());
+  expected.erase(live);
+  names.clear();
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+  EXPECT_EQ(names, expected);
 }
 
 TEST(ExportTask, DecodesItsArgumentsOnTheRuntime) {
