@@ -2,8 +2,12 @@
 // http://127.0.0.1:PORT/<token>/<percent-encoded path> with the bytes of an audio file, byte
 // ranges included, so that the page's audio element can play and seek. The web view's media
 // player refuses custom schemes, hence plain HTTP on the loopback address with a secret token.
+// Any local process can connect, so what one client can hold is bounded: connections, and
+// the time a request may take to arrive.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -37,11 +41,27 @@ struct ByteRange {
 };
 ByteRange parse_byte_range(std::string_view header, std::uint64_t total);
 
+// What the server lets its clients hold.
+struct MediaServerLimits {
+  // A request (head and body) must have arrived within this time after its connection opened
+  // (or, were a connection kept alive, after the answer before it); a connection that waits
+  // longer is closed. An answer being sent is never cut short.
+  std::chrono::milliseconds request_timeout{5000};
+  // Connections open at once. A new one beyond them closes the one that has waited longest
+  // for its request; when every one is being answered, the new one is closed.
+  std::size_t max_connections = 64;
+};
+
+// The limits the program runs with: the connection cap is also kept to an eighth of the
+// process's descriptor limit, so that the library's commands always keep descriptors.
+MediaServerLimits default_media_server_limits();
+
 class MediaServer {
  public:
   // Listens on 127.0.0.1 at a free port, attached to the calling thread's default main
   // context. `allowed_origin` is the one origin named in Access-Control-Allow-Origin.
-  static std::expected<std::unique_ptr<MediaServer>, std::string> start(std::string allowed_origin);
+  static std::expected<std::unique_ptr<MediaServer>, std::string> start(
+      std::string allowed_origin, MediaServerLimits limits = default_media_server_limits());
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;
@@ -52,6 +72,8 @@ class MediaServer {
 
  private:
   MediaServer() = default;
+  struct Gate;  // the listening socket and the connections it let in
+  std::unique_ptr<Gate> gate_;
   SoupServer* server_ = nullptr;
   std::string token_;
   std::string origin_;

@@ -1,6 +1,7 @@
 #include "shell/process.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,7 +80,17 @@ std::expected<void, std::string> library_setup_hook(const library::AppHandle& ap
   return {};  // the connection closes here
 }
 
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  // Refused only for a hard limit past what the kernel allows; the soft limit then stays.
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 void run() {
+  // First, so that every thread and every process the shell starts has the raised limit.
+  raise_open_file_limit();
   ShellBuilder builder;
   builder.plugins.push_back("dialog");
   builder.setup = library_setup_hook;

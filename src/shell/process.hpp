@@ -17,6 +17,11 @@ inline constexpr int kFaultExitCode = 101;
 // The program's entry: runs `run`; the arguments are not read.
 int process_entry(int argc, char** argv);
 
+// Raises the soft limit on open descriptors to the hard limit, as long-running desktop
+// programs do: a desktop session's usual soft limit (1,024) is small for a process that keeps
+// a web view, its media, the library and a local server open at once.
+void raise_open_file_limit();
+
 // The start-up sequence; ends the process (0 when the window closes, 101 on a fault).
 [[noreturn]] void run();
 

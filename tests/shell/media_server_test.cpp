@@ -2,18 +2,27 @@
 #include "shell/media_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "shell/process.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelvo::shell;
@@ -72,11 +81,23 @@ class ServerThread {
   int port_ = 0;
 };
 
+// The response at the start of `raw`: its head, and a body of Content-Length bytes when
+// `raw` holds all of them. Nothing when the head is incomplete.
+std::optional<Response> parse_response(const std::string& raw) {
+  const auto split = raw.find("\r\n\r\n");
+  if (split == std::string::npos || raw.size() < 12) return std::nullopt;
+  Response r;
+  r.head = raw.substr(0, split);
+  r.body = raw.substr(split + 4);
+  r.status = std::stoi(raw.substr(9, 3));
+  return r;
+}
+
 // One request on its own connection. The Host header is the server's own unless `host` is
 // given; an empty `host` sends none (with HTTP/1.0, where it may be left out).
 Response request(int port, const std::string& method, const std::string& target,
                  const std::string& extra_headers = "", std::optional<std::string> host = {}) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -97,13 +118,7 @@ Response request(int port, const std::string& method, const std::string& target,
   char buf[65536];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<size_t>(n));
   close(fd);
-  Response r;
-  const auto split = raw.find("\r\n\r\n");
-  if (split == std::string::npos || raw.size() < 12) return r;
-  r.head = raw.substr(0, split);
-  r.body = raw.substr(split + 4);
-  r.status = std::stoi(raw.substr(9, 3));
-  return r;
+  return parse_response(raw).value_or(Response{});
 }
 
 std::string encode(const std::string& path) {
@@ -295,4 +310,297 @@ TEST(MediaServer, EveryFileNameAUserCanHavePreviews) {
     EXPECT_EQ(r.status, 200) << names[i];
     EXPECT_EQ(r.body, "bytes of file " + std::to_string(i)) << names[i];
   }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long any one answer of the child may take, however loaded the machine.
+constexpr auto kAnswerBound = std::chrono::seconds(20);
+
+// The preview server in a child process (media_server_child.cpp) with its own descriptor
+// limit and request timeout, driven one command line at a time.
+class ServerChild {
+ public:
+  ServerChild(int descriptor_limit, std::chrono::milliseconds request_timeout) {
+    std::signal(SIGPIPE, SIG_IGN);  // a child that died is reported, not a killed test
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, from_child[1], STDOUT_FILENO);
+    const std::string limit = std::to_string(descriptor_limit);
+    const std::string timeout = std::to_string(request_timeout.count());
+    char* argv[] = {const_cast<char*>(ZELVO_MEDIA_SERVER_CHILD), const_cast<char*>(limit.c_str()),
+                    const_cast<char*>(timeout.c_str()), nullptr};
+    if (posix_spawn(&pid_, ZELVO_MEDIA_SERVER_CHILD, &fa, nullptr, argv, ::environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+    base_url_ = read_line();
+    if (base_url_.starts_with("http://127.0.0.1:")) port_ = std::stoi(base_url_.substr(17));
+  }
+  ~ServerChild() {
+    ::close(in_);  // the child ends at the end of its input
+    int status = 0;
+    const auto give_up = Clock::now() + kAnswerBound;
+    while (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > give_up) {
+        ADD_FAILURE() << "the server process did not end";
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::close(out_);
+  }
+  ServerChild(const ServerChild&) = delete;
+  ServerChild& operator=(const ServerChild&) = delete;
+
+  int port() const { return port_; }
+  // "/TOKEN/": a file's request target is this followed by its encoded path.
+  std::string prefix() const { return base_url_.substr(base_url_.find('/', 7)); }
+
+  std::string command(const std::string& line) {
+    const std::string text = line + "\n";
+    if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    return read_line();
+  }
+  long number(const std::string& line) {
+    const std::string answer = command(line);
+    char* end = nullptr;
+    const long value = std::strtol(answer.c_str(), &end, 10);
+    EXPECT_TRUE(!answer.empty() && *end == '\0') << line << ": " << answer;
+    return value;
+  }
+
+ private:
+  std::string read_line() {
+    const auto give_up = Clock::now() + kAnswerBound;
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+      pollfd p{out_, POLLIN, 0};
+      char buf[256];
+      const ssize_t n = left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0
+                            ? ::read(out_, buf, sizeof buf)
+                            : -1;
+      if (n <= 0) {
+        ADD_FAILURE() << "no answer from the server process";
+        return "";
+      }
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::string base_url_;
+  int port_ = 0;
+};
+
+// A connection to the server, or -1.
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval bound{10, 0};  // bounds the connect too
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A connection that sends the start of a request head, needing no token, and never its end.
+int open_unfinished_head(int port) {
+  const int fd = connect_to(port);
+  const std::string head = "GET /" + std::string(32, 'f') +
+                           "/x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-a: ";
+  if (fd >= 0 && ::write(fd, head.data(), head.size()) != static_cast<ssize_t>(head.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits until the server has closed all but `still_open` of `fds` (end of stream or reset;
+// it sends nothing on them), or `deadline` passes. Returns how many it has not closed.
+std::size_t wait_for_closes(const std::vector<int>& fds, Clock::time_point deadline,
+                            std::size_t still_open = 0) {
+  std::vector<bool> closed(fds.size(), false);
+  std::size_t open = fds.size();
+  while (open > still_open && Clock::now() < deadline) {
+    std::vector<pollfd> polled;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!closed[i]) {
+        polled.push_back({fds[i], POLLIN, 0});
+        which.push_back(i);
+      }
+    }
+    if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+      if (polled[k].revents == 0) continue;
+      char byte;
+      const ssize_t n = ::recv(polled[k].fd, &byte, 1, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        closed[which[k]] = true;
+        --open;
+      }
+    }
+  }
+  return open;
+}
+
+void close_all(std::vector<int>& fds) {
+  for (const int fd : fds) ::close(fd);
+  fds.clear();
+}
+
+// This process needs a descriptor for each connection it opens.
+void allow_descriptors(rlim_t wanted) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < wanted && limit.rlim_max >= wanted) {
+    limit.rlim_cur = wanted;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  ASSERT_GE(limit.rlim_cur, wanted) << "the hard descriptor limit is too low for this test";
+}
+
+constexpr auto kRequestTimeout = std::chrono::milliseconds(1000);
+// Past the request timeout: the server's timer period and a loaded machine's delays.
+constexpr auto kCloseMargin = std::chrono::seconds(5);
+
+}  // namespace
+
+TEST(MediaServerFlood, UnfinishedRequestHeadsAreCappedAndClosedAndPreviewsKeepAnswering) {
+  constexpr int kHeads = 1000;
+  allow_descriptors(kHeads + 200);
+  Files files;
+  // A limit of 256 descriptors: the server keeps to an eighth of it, 32 connections.
+  constexpr long kCap = 256 / 8;
+  ServerChild server(256, kRequestTimeout);
+  ASSERT_GT(server.port(), 0);
+  const std::string target = server.prefix() + encode(files.audio());
+  const long idle = server.number("fds");
+
+  std::vector<int> heads;
+  for (int i = 0; i < kHeads; ++i) {
+    const int fd = open_unfinished_head(server.port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    heads.push_back(fd);
+  }
+  // Once every connection has been let in, all but the cap's worth have been closed again.
+  EXPECT_LE(wait_for_closes(heads, Clock::now() + kAnswerBound, kCap), std::size_t{kCap});
+  EXPECT_LE(server.number("fds"), idle + kCap);
+  // The library's commands keep their descriptors; a preview is answered even now.
+  EXPECT_EQ(server.number("open 150"), 150);
+  const Response during = request(server.port(), "GET", target, "Range: bytes=100-199\r\n");
+  EXPECT_EQ(during.status, 206);
+  EXPECT_TRUE(during.body == files.audio_bytes.substr(100, 100));
+
+  // The heads still held are closed once they have waited the request timeout.
+  const auto last_sent = Clock::now();
+  EXPECT_EQ(wait_for_closes(heads, last_sent + kRequestTimeout + kCloseMargin), 0u);
+  // A close seen here was made by the server: it holds nothing of the flood any more.
+  EXPECT_EQ(server.number("fds"), idle);
+  close_all(heads);
+
+  const Response after = request(server.port(), "GET", target, "Range: bytes=4990-\r\n");
+  EXPECT_EQ(after.status, 206);
+  EXPECT_TRUE(after.body == files.audio_bytes.substr(4990));
+}
+
+TEST(MediaServerFlood, AFailedAcceptNeverStopsTheListener) {
+  Files files;
+  ServerChild server(64, kRequestTimeout);
+  ASSERT_GT(server.port(), 0);
+  const std::string target = server.prefix() + encode(files.audio());
+
+  // The process is out of descriptors: connections that arrive cannot be accepted.
+  ASSERT_GT(server.number("exhaust"), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = open_unfinished_head(server.port());
+    ASSERT_GE(fd, 0);
+    queued.push_back(fd);
+  }
+  // Answered after the server's loop has seen the queued connections and failed to accept.
+  EXPECT_EQ(server.number("open 1"), 0);
+  EXPECT_EQ(server.command("release"), "released");
+
+  // With descriptors back, the queued connections are let in (and closed after the timeout),
+  // and previews are answered again.
+  const Response r = request(server.port(), "GET", target, "Range: bytes=0-9\r\n");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_TRUE(r.body == files.audio_bytes.substr(0, 10));
+  EXPECT_EQ(wait_for_closes(queued, Clock::now() + kRequestTimeout + kCloseMargin), 0u);
+  close_all(queued);
+}
+
+TEST(MediaServerFlood, AnAnswerOutlastingTheRequestTimeoutIsSentWhole) {
+  Files files;
+  // A file whose answer outlasts the request timeout in a reader that pauses.
+  const std::string large(8 << 20, 'a');
+  std::ofstream(files.dir / "large.wav", std::ios::binary) << large;
+  ServerChild server(256, kRequestTimeout);
+  ASSERT_GT(server.port(), 0);
+  const int fd = connect_to(server.port());
+  ASSERT_GE(fd, 0);
+  const std::string text = "GET " + server.prefix() + encode((files.dir / "large.wav").string()) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                           "\r\n\r\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+
+  std::string raw;
+  char buf[65536];
+  bool paused = false;
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    raw.append(buf, static_cast<std::size_t>(n));
+    // A player that stops reading for a while, its buffer full, past the request timeout.
+    if (!paused) std::this_thread::sleep_for(kRequestTimeout * 2);
+    paused = true;
+  }
+  ::close(fd);
+  // Read to its end: the server closes the connection after its one answer.
+  const auto r = parse_response(raw);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->header("Connection").value_or("absent"), "close");
+  EXPECT_TRUE(r->body == large) << r->body.size() << " bytes";
+}
+
+TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardLimit) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit lowered{64, 128};
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(2);
+    zelvo::shell::raise_open_file_limit();
+    rlimit now{};
+    ::_exit(::getrlimit(RLIMIT_NOFILE, &now) == 0 && now.rlim_cur == 128 && now.rlim_max == 128
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
