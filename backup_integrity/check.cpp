@@ -135,6 +135,20 @@ std::string with_uri_parameter(std::string_view path, std::string_view parameter
   return std::string(before) + joiner + std::string(parameter) + std::string(path.substr(fragment));
 }
 
+// Whether a "file:" URI chooses its VFS itself ("vfs=" among its query parameters).
+bool uri_names_vfs(std::string_view path) {
+  if (!path.starts_with(kUriScheme)) return false;
+  const std::size_t query = path.find('?');
+  if (query == std::string_view::npos) return false;
+  std::string_view rest = path.substr(query + 1, path.find('#', query) - query - 1);
+  while (!rest.empty()) {
+    const std::string_view parameter = rest.substr(0, rest.find('&'));
+    if (parameter.starts_with("vfs=")) return true;
+    rest.remove_prefix(std::min(rest.size(), parameter.size() + 1));
+  }
+  return false;
+}
+
 // The engine's lock bytes on a database file: a reader holds the shared range for reading, a
 // writer that changes the file itself holds it for writing.
 constexpr off_t kSharedLockFirst = 0x40000000 + 2;
@@ -205,7 +219,7 @@ db::Result<CheckConnection> open_for_check(std::string_view path) {
   if (kind == FileKind::WriteAheadLog && !exists(file + "-wal")) {
     name = with_uri_parameter(path, "immutable=1");
     flags |= SQLITE_OPEN_URI;
-  } else if (kind == FileKind::WriteAheadLog && !exists(file + "-shm") &&
+  } else if (kind == FileKind::WriteAheadLog && !exists(file + "-shm") && !uri_names_vfs(path) &&
              take_reader_lock(file, reader_lock) != ReaderLock::Conflict) {
     name = with_uri_parameter(path, "vfs=unix-none");
     flags |= SQLITE_OPEN_URI;

@@ -461,6 +461,9 @@ TEST(BackupIntegrity, AWalBackupWithItsLogIsCheckedAsItStandsWithoutWritingBesid
        ""},
       {"a damaged page in the log, on read-only media", damaged.string(), damaged_wal, 1,
        "SQLITE INTEGRITY: " + damaged_first_row + "\n", failure},
+      // A URI that chooses the in-memory VFS itself still checks no file.
+      {"as URI with the memory VFS", "file:" + on_stick.string() + "?vfs=memdb", backup.wal_bytes,
+       1, "", "Error: \"Backup-Pfad nennt keine Datenbankdatei\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
