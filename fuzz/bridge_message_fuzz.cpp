@@ -105,13 +105,15 @@ void check_dialog(const BridgeCall& call) {
 // Replies: "o" and the answer as it is, or "e" and the error as a JSON string.
 void check_reply(const BridgeCall& call) {
   const std::string answer = call.args.dump(-1, ' ', false, json::error_handler_t::replace);
-  ZELVO_FUZZ_EXPECT(encode_reply(answer) == "o" + answer, answer);
+  const EncodedReply ok = encode_reply(std::string(answer));
+  ZELVO_FUZZ_EXPECT(ok.kind == 'o' && ok.text == answer, answer);
 
-  const std::string error = encode_reply(std::unexpected(call.name));
-  ZELVO_FUZZ_EXPECT(error.starts_with("e"), error);
-  const json back = json::parse(error.substr(1), nullptr, false);
+  const EncodedReply error = encode_reply(std::unexpected(call.name));
+  ZELVO_FUZZ_EXPECT(error.kind == 'e', error.text);
+  const json back = json::parse(error.text, nullptr, false);
   ZELVO_FUZZ_EXPECT(
-      back.is_string() && back.get<std::string>() == zelvo::base::lossy_utf8(call.name), error);
+      back.is_string() && back.get<std::string>() == zelvo::base::lossy_utf8(call.name),
+      error.text);
 }
 
 }  // namespace

@@ -28,9 +28,9 @@ bool is_from_interface(const BridgeCall& call, std::string_view key) {
   return !key.empty() && call.key == key;
 }
 
-std::string encode_reply(const library::CommandResult& result) {
-  if (result) return "o" + *result;
-  return "e" + base::json_string(result.error());
+EncodedReply encode_reply(library::CommandResult&& result) {
+  if (result) return {'o', std::move(*result)};
+  return {'e', base::json_string(result.error())};
 }
 
 Routing route_call(std::string_view name, const PermissionList& permissions,

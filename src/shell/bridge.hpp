@@ -1,6 +1,6 @@
 // The command bridge's message format and routing, apart from the web view: the page posts
-// {"cmd": NAME, "args": {...}, "key": KEY} as JSON text and gets back one text, "o" and the
-// answer's JSON or "e" and the error text as a JSON string. KEY is the bridge's secret, which
+// {"cmd": NAME, "args": {...}, "key": KEY} as JSON text and gets back a pair of texts, "o" and
+// the answer's JSON or "e" and the error text as a JSON string. KEY is the bridge's secret, which
 // only the interface's own top frame holds: the message handler is visible to every frame in
 // the view, and the key is how the shell tells the interface's messages from any other's.
 #pragma once
@@ -29,8 +29,14 @@ std::expected<BridgeCall, std::string> parse_bridge_message(std::string_view tex
 // top frame. A call that does not is refused without an answer.
 bool is_from_interface(const BridgeCall& call, std::string_view key);
 
-// The reply text for one command result.
-std::string encode_reply(const library::CommandResult& result);
+// One command result as the page receives it. The answer's JSON text is taken over as it is:
+// a library of tens of thousands of tracks answers tens of megabytes, and every copy of them on
+// the way to the page costs tenths of a second.
+struct EncodedReply {
+  char kind;         // 'o' for an answer, 'e' for an error
+  std::string text;  // the answer's JSON, or the error text as a JSON string
+};
+EncodedReply encode_reply(library::CommandResult&& result);
 
 enum class CallKind {
   Program,       // the program's own command: to the command handler, not in the list

@@ -6,15 +6,16 @@ namespace zelvo::shell {
 namespace {
 
 // Answers travel as text: JSON.stringify / JSON.parse on both sides are far cheaper for large
-// answers than structured values. The first character of a reply says ok ("o") or error ("e").
+// answers than structured values. A reply is a pair: "o" and the answer's JSON, or "e" and the
+// error text as a JSON string.
 constexpr std::string_view kScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.zelvo;
   const mediaBase = __MEDIA_BASE__;
   const key = __BRIDGE_KEY__;
   const invoke = (cmd, args = {}) =>
-    handler.postMessage(JSON.stringify({ cmd, args, key })).then((reply) => {
-      const value = JSON.parse(reply.slice(1));
-      if (reply[0] === "o") return value;
+    handler.postMessage(JSON.stringify({ cmd, args, key })).then(([kind, text]) => {
+      const value = JSON.parse(text);
+      if (kind === "o") return value;
       throw value;
     });
   const bridge = Object.freeze({

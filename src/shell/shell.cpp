@@ -41,22 +41,42 @@ struct PendingReply {
 
 struct ReplyJob {
   PendingReply pending;
-  std::string text;
+  EncodedReply reply;
 };
 
-// Sends `text` back to the page. Callable from any thread: the reply is made on the main
+// The reply as the page gets it: [kind, text]. The text becomes a script string straight from
+// the answer's own bytes (no terminating copy, no length scan); the pair keeps the kind apart
+// from the answer, so the answer itself is never copied to put a mark in front of it.
+JSCValue* reply_value(JSCContext* js, EncodedReply& reply) {
+  auto* owned = new std::string(std::move(reply.text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); },
+      owned);
+  JSCValue* text = jsc_value_new_string_from_bytes(js, bytes);
+  g_bytes_unref(bytes);
+  const char kind[] = {reply.kind, '\0'};
+  JSCValue* mark = jsc_value_new_string(js, kind);
+  GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+  g_ptr_array_add(items, mark);
+  g_ptr_array_add(items, text);
+  JSCValue* pair = jsc_value_new_array_from_garray(js, items);
+  g_ptr_array_unref(items);
+  return pair;
+}
+
+// Sends `reply` back to the page. Callable from any thread: the reply is made on the main
 // loop, which is also where the page's objects live.
-void send_reply(PendingReply pending, std::string text) {
+void send_reply(PendingReply pending, EncodedReply reply) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       +[](gpointer data) -> gboolean {
         auto* job = static_cast<ReplyJob*>(data);
-        JSCValue* value = jsc_value_new_string(job->pending.js, job->text.c_str());
+        JSCValue* value = reply_value(job->pending.js, job->reply);
         webkit_script_message_reply_return_value(job->pending.reply, value);
         g_object_unref(value);
         return G_SOURCE_REMOVE;
       },
-      new ReplyJob{pending, std::move(text)},
+      new ReplyJob{pending, std::move(reply)},
       +[](gpointer data) {
         auto* job = static_cast<ReplyJob*>(data);
         webkit_script_message_reply_unref(job->pending.reply);
@@ -65,8 +85,8 @@ void send_reply(PendingReply pending, std::string text) {
       });
 }
 
-void send_result(PendingReply pending, const library::CommandResult& result) {
-  send_reply(pending, encode_reply(result));
+void send_result(PendingReply pending, library::CommandResult result) {
+  send_reply(pending, encode_reply(std::move(result)));
 }
 
 #ifdef ZELVO_AUTOMATION
@@ -128,10 +148,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   const Routing routing = route_call(call->name, app.ctx->permissions, kMainWindowLabel, local);
   switch (routing.kind) {
     case CallKind::Program:
-      deliver_program_command(
-          app.builder.handler, std::move(call->name), std::move(call->args),
-          library::AppHandle::platform(),
-          library::Responder([pending](library::CommandResult r) { send_result(pending, r); }));
+      deliver_program_command(app.builder.handler, std::move(call->name), std::move(call->args),
+                              library::AppHandle::platform(),
+                              library::Responder([pending](library::CommandResult r) {
+                                send_result(pending, std::move(r));
+                              }));
       break;
     case CallKind::ShellRefused:
       send_result(pending, std::unexpected(routing.refusal));

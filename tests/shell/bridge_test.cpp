@@ -81,9 +81,22 @@ TEST(BridgeMessage, OnlyTheInterfacesKeyMakesACallOfTheInterface) {
 }
 
 TEST(BridgeMessage, RepliesCarryOutcomeAndJson) {
-  EXPECT_EQ(encode_reply(CommandResult("[1,2]")), "o[1,2]");
-  EXPECT_EQ(encode_reply(CommandResult(std::unexpected(std::string("Fehler \"x\"\n")))),
-            "e\"Fehler \\\"x\\\"\\n\"");
+  const EncodedReply ok = encode_reply(CommandResult("[1,2]"));
+  EXPECT_EQ(ok.kind, 'o');
+  EXPECT_EQ(ok.text, "[1,2]");
+  const EncodedReply error =
+      encode_reply(CommandResult(std::unexpected(std::string("Fehler \"x\"\n"))));
+  EXPECT_EQ(error.kind, 'e');
+  EXPECT_EQ(error.text, "\"Fehler \\\"x\\\"\\n\"");
+}
+
+TEST(BridgeMessage, ALargeAnswerIsHandedOnWithoutACopy) {
+  std::string answer = "[" + std::string(10 << 20, ' ') + "]";
+  const char* bytes = answer.data();
+  const EncodedReply reply = encode_reply(CommandResult(std::move(answer)));
+  EXPECT_EQ(reply.kind, 'o');
+  EXPECT_EQ(reply.text.data(), bytes);
+  EXPECT_EQ(reply.text.size(), (std::size_t{10} << 20) + 2);
 }
 
 TEST(BridgeRouting, ProgramCommandsAreNotCheckedAgainstThePermissionList) {
