@@ -5,9 +5,12 @@
 //       of the same list do not)
 //   (c) a keystroke in the search field -> filtered list drawn; also a slider step
 //   (d) one refresh after a row analysis: "load_library" sent -> answer parsed -> list redrawn
+//   (e) "load_library" alone, from the page's call to the parsed answer
+//   peak memory (VmHWM) of the program and of its web process once the runs are done
 // "Drawn" is the first frame after React's commit (requestAnimationFrame, then a task).
 // Run through bench/ui/run-ui-bench, which gives the program, the WebDriver and a display.
 import { execFileSync } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
 import { loadavg, cpus } from "node:os";
 import { join } from "node:path";
 import { startApp, writeBeatWav, KEYS, type E2EApp } from "../../ui/e2e/harness";
@@ -43,6 +46,10 @@ db.commit()
 const median = (xs: number[]) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+const percentile = (xs: number[], p: number) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
 };
 const fmt = (xs: number[]) =>
   xs.length === 0
@@ -86,8 +93,15 @@ async function clickNav(app: E2EApp, label: string): Promise<{ commit: number; d
   });
 }
 
+interface Keystroke {
+  total: number; // keydown -> first frame after the input
+  handler: number; // keydown -> the input event handled, React's render and commit included
+  toFrame: number; // then until the next animation frame begins
+  frame: number; // that frame: style, layout, paint, until a task can run again
+}
+
 /** Real keystrokes through the WebDriver; the page times keydown -> first frame after the input. */
-async function keystrokes(app: E2EApp, css: string, keys: string[]): Promise<number[]> {
+async function keystrokes(app: E2EApp, css: string, keys: string[]): Promise<Keystroke[]> {
   await app.exec(`
     window.__zelvoKeys = [];
     if (!window.__zelvoKeyWatch) {
@@ -96,7 +110,19 @@ async function keystrokes(app: E2EApp, css: string, keys: string[]): Promise<num
       window.addEventListener("keydown", () => { t0 = performance.now(); }, true);
       window.addEventListener("input", () => {
         const start = t0;
-        ${NEXT_FRAME}.then((t) => window.__zelvoKeys.push(t - start));
+        // React renders and commits a discrete update in a microtask queued during the event's
+        // dispatch; this one runs after it.
+        queueMicrotask(() => {
+          const committed = performance.now();
+          requestAnimationFrame(() => {
+            const frame = performance.now();
+            setTimeout(() => {
+              const end = performance.now();
+              window.__zelvoKeys.push({ total: end - start, handler: committed - start,
+                toFrame: frame - committed, frame: end - frame });
+            });
+          });
+        });
       });
     }`);
   const field = await app.find(css);
@@ -105,38 +131,43 @@ async function keystrokes(app: E2EApp, css: string, keys: string[]): Promise<num
     await field.type(key);
     await app.waitFor(async () => (await app.exec<number>("return window.__zelvoKeys.length;")) > before);
   }
-  return app.exec<number[]>("return window.__zelvoKeys;");
+  return app.exec<Keystroke[]>("return window.__zelvoKeys;");
 }
 
 interface Refresh {
   total: number;
-  toParsed: number;
-  parse: number;
-  redraw: number;
+  toAnswer: number; // "load_library" sent -> the answer's text in the page
+  toParsed: number; // -> parsed by JSON.parse
+  redraw: number; // parsed -> list redrawn
 }
+
+// Wraps, once per page, the calls that show where an answer is: JSON.stringify of the request
+// and JSON.parse of a large answer's text.
+const WATCH_ANSWERS = `
+  if (!window.__zelvoWrapped) {
+    window.__zelvoWrapped = true;
+    window.__zelvoRefresh = {};
+    const stringify = JSON.stringify, parse = JSON.parse;
+    JSON.stringify = function (v, ...rest) {
+      if (v && v.cmd === "load_library") window.__zelvoRefresh = { sent: performance.now() };
+      return stringify.call(this, v, ...rest);
+    };
+    JSON.parse = function (text, ...rest) {
+      const a = performance.now();
+      const v = parse.call(this, text, ...rest);
+      if (typeof text === "string" && text.length > 100000) {
+        window.__zelvoRefresh.answer = a;
+        window.__zelvoRefresh.parsed = performance.now();
+      }
+      return v;
+    };
+  }`;
 
 async function refreshAfterAnalysis(app: E2EApp): Promise<Refresh> {
   return app.session("POST", "/execute/async", {
     script: `
       const done = arguments[arguments.length - 1];
-      const t = (window.__zelvoRefresh = {});
-      if (!window.__zelvoWrapped) {
-        window.__zelvoWrapped = true;
-        const stringify = JSON.stringify, parse = JSON.parse;
-        JSON.stringify = function (v, ...rest) {
-          if (v && v.cmd === "load_library") window.__zelvoRefresh.sent = performance.now();
-          return stringify.call(this, v, ...rest);
-        };
-        JSON.parse = function (text, ...rest) {
-          const a = performance.now();
-          const v = parse.call(this, text, ...rest);
-          if (typeof text === "string" && text.length > 100000) {
-            window.__zelvoRefresh.parseStart = a;
-            window.__zelvoRefresh.parseEnd = performance.now();
-          }
-          return v;
-        };
-      }
+      ${WATCH_ANSWERS}
       const row = [...document.querySelectorAll(".table > .track")].find((r) => r.querySelector("b").textContent === arguments[0]);
       const button = row.querySelector("button.dots");
       let busy = false;
@@ -145,14 +176,60 @@ async function refreshAfterAnalysis(app: E2EApp): Promise<Refresh> {
         if (label === "ANALYZING...") busy = true;
         if (!busy || label !== "ANALYZED ✓") return;
         observer.disconnect();
+        const t = window.__zelvoRefresh;
         ${NEXT_FRAME}.then((end) => done({
-          total: end - t.sent, toParsed: t.parseStart - t.sent, parse: t.parseEnd - t.parseStart, redraw: end - t.parseEnd,
+          total: end - t.sent, toAnswer: t.answer - t.sent, toParsed: t.parsed - t.answer, redraw: end - t.parsed,
         }));
       });
       observer.observe(document.querySelector(".table"), { subtree: true, childList: true, characterData: true });
       button.click();`,
     args: [realName],
   });
+}
+
+/** "load_library" from the page's call to the parsed answer, with nothing drawn. */
+async function loadAlone(app: E2EApp): Promise<Refresh> {
+  return app.session("POST", "/execute/async", {
+    script: `
+      const done = arguments[arguments.length - 1];
+      ${WATCH_ANSWERS}
+      const t0 = performance.now();
+      window.__ZELVO__.invoke("load_library").then(() => {
+        const end = performance.now();
+        const t = window.__zelvoRefresh;
+        done({ total: end - t0, toAnswer: t.answer - t0, toParsed: t.parsed - t.answer, redraw: end - t.parsed });
+      });`,
+    args: [],
+  });
+}
+
+/** Peak resident memory (VmHWM, MB) of the program at `binary` and of its web processes. */
+function peakMemory(binary: string): { shell: number; web: number[] } | null {
+  const status = (pid: string) => readFileSync(`/proc/${pid}/status`, "utf8");
+  const hwm = (text: string) => Number(/VmHWM:\s+(\d+) kB/.exec(text)?.[1] ?? 0) / 1024;
+  const ppid = (text: string) => /PPid:\s+(\d+)/.exec(text)?.[1];
+  const pids = readdirSync("/proc").filter((p) => /^\d+$/.test(p));
+  let shellPid = "";
+  for (const pid of pids) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === binary) shellPid = pid;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  if (!shellPid) return null;
+  const web: number[] = [];
+  for (const pid of pids) {
+    try {
+      const text = status(pid);
+      if (ppid(text) === shellPid && readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("WebKitWebProcess")) {
+        web.push(hwm(text));
+      }
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { shell: hwm(status(shellPid)), web };
 }
 
 async function main() {
@@ -178,9 +255,10 @@ async function main() {
     const bCold: number[] = [];
     const bWarm: number[] = [];
     const bCommit: number[] = [];
-    const c: number[] = [];
-    const slider: number[] = [];
+    const c: Keystroke[] = [];
+    const slider: Keystroke[] = [];
     const d: Refresh[] = [];
+    const e: Refresh[] = [];
     const calibration: number[] = [];
     let drawnRows = 0;
     for (let run = 0; run < RUNS; run += 1) {
@@ -202,6 +280,7 @@ async function main() {
       slider.push(...(await keystrokes(app, "input[type='range']", Array(6).fill(KEYS.arrowLeft))));
       await (await app.findByText("main button", "RESET")).click();
       d.push(await refreshAfterAnalysis(app));
+      e.push(await loadAlone(app));
       calibration.push(
         await app.exec<number>(`
           const names = Array.from({ length: 50000 }, (_, i) => "Artist " + (i % 5000) + " - Track " + i);
@@ -218,12 +297,23 @@ async function main() {
     console.log(`(b) LIBRARY click -> list drawn, first ${fmt(bCold)}`);
     console.log(`    the same, list already sorted      ${fmt(bWarm)}`);
     console.log(`    (its React commit alone)           ${fmt(bCommit)}`);
-    console.log(`(c) search keystroke -> list drawn     ${fmt(c)}`);
-    console.log(`    slider step -> list drawn          ${fmt(slider)}`);
+    const total = (ks: Keystroke[]) => ks.map((k) => k.total);
+    console.log(`(c) search keystroke -> list drawn     ${fmt(total(c))}, 95th ${percentile(total(c), 95).toFixed(1)} ms`);
+    console.log(`    input event with React's commit    ${fmt(c.map((k) => k.handler))}`);
+    console.log(`    then waiting for the next frame    ${fmt(c.map((k) => k.toFrame))}`);
+    console.log(`    the frame (style, layout, paint)   ${fmt(c.map((k) => k.frame))}`);
+    console.log(`    slider step -> list drawn          ${fmt(total(slider))}`);
     console.log(`(d) refresh after a row analysis       ${fmt(d.map((r) => r.total))}`);
-    console.log(`    load_library sent -> answer in     ${fmt(d.map((r) => r.toParsed))}`);
-    console.log(`    JSON.parse of the answer           ${fmt(d.map((r) => r.parse))}`);
+    console.log(`    load_library sent -> answer in     ${fmt(d.map((r) => r.toAnswer))}`);
+    console.log(`    answer in -> parsed                ${fmt(d.map((r) => r.toParsed))}`);
     console.log(`    parsed -> list redrawn             ${fmt(d.map((r) => r.redraw))}`);
+    console.log(`(e) load_library call -> parsed        ${fmt(e.map((r) => r.total))}`);
+    console.log(`    call -> answer in                  ${fmt(e.map((r) => r.toAnswer))}`);
+    console.log(`    answer in -> parsed                ${fmt(e.map((r) => r.toParsed))}`);
+    const memory = peakMemory(process.env.ZELVO_AUTOMATION_BIN ?? "");
+    if (memory) {
+      console.log(`peak memory: program ${memory.shell.toFixed(0)} MB, web process ${memory.web.map((m) => m.toFixed(0)).join(" / ")} MB`);
+    }
     console.log(`machine: lower-casing 50,000 names in the page ${fmt(calibration)}`);
   } finally {
     await app.close();
