@@ -1,6 +1,5 @@
 #include "shell/process.hpp"
 
-#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -56,15 +55,6 @@ std::unique_ptr<AppContext> build_context_on_thread(AssetTable assets) {
   return std::move(job.context);
 }
 
-// The library's answer is tens of megabytes, built anew at every reload. By default each such
-// block is mapped fresh and given back when freed, and touching fresh memory for the first time
-// is what a reload spends much of its time on; kept in the heap, the next reload reuses it.
-void keep_large_blocks() {
-  constexpr int kLargeBlock = 512 << 20;
-  mallopt(M_MMAP_THRESHOLD, kLargeBlock);
-  mallopt(M_TRIM_THRESHOLD, kLargeBlock);
-}
-
 // Ends the process at once: running tasks, dialogs and page requests are abandoned.
 [[noreturn]] void exit_now(int code) {
   std::cout.flush();
@@ -101,7 +91,6 @@ void raise_open_file_limit() {
 void run() {
   // First, so that every thread and every process the shell starts has the raised limit.
   raise_open_file_limit();
-  keep_large_blocks();
   ShellBuilder builder;
   builder.plugins.push_back("dialog");
   builder.setup = library_setup_hook;
