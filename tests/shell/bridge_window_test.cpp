@@ -17,8 +17,10 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using zelvo::testing::Driver;
-using zelvo::testing::free_port;
+using zelvo::testing::DriverSession;
+using zelvo::testing::end_driver_session;
 using zelvo::testing::Reply;
+using zelvo::testing::start_driver_session;
 
 namespace {
 
@@ -71,41 +73,18 @@ class BridgeWindowTest : public ::testing::Test {
     setenv("XDG_CACHE_HOME", (*work_ / "cache").c_str(), 1);
     setenv("ZELVO_TEST_DIALOG_ANSWERS", (*work_ / "answers.json").c_str(), 1);
 
-    const int port = free_port();
-    const std::string port_arg = "--port=" + std::to_string(port);
-    const char* argv[] = {ZELVO_WEBDRIVER, port_arg.c_str(), nullptr};
-    GError* error = nullptr;
-    driver_process_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
-    ASSERT_NE(driver_process_, nullptr) << (error ? error->message : "");
     // A 100 MB answer, made and checked in a sanitizer build on a loaded machine, takes minutes.
-    driver_ = new Driver(kScriptSeconds + 60);
-    driver_->set_base("http://127.0.0.1:" + std::to_string(port));
-    bool ready = false;
-    for (int i = 0; i < 300 && !ready; ++i) {
-      ready = driver_->send("GET", "/status").status == 200;
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(ready) << "the WebDriver did not start";
-    const json caps = {{"capabilities",
-                        {{"alwaysMatch",
-                          {{"webkitgtk:browserOptions",
-                            {{"binary", ZELVO_AUTOMATION_BIN}, {"args", json::array()}}}}}}}};
-    Reply created = driver_->send("POST", "/session", caps);
-    ASSERT_EQ(created.status, 200u) << created.body.dump();
-    session_path_ =
-        new std::string("/session/" + created.body["value"]["sessionId"].get<std::string>());
-    driver_->send("POST", *session_path_ + "/timeouts", {{"script", kScriptSeconds * 1000}});
+    ASSERT_EQ(start_driver_session(wd_, ZELVO_WEBDRIVER, ZELVO_AUTOMATION_BIN, kScriptSeconds,
+                                   kScriptSeconds + 60),
+              "");
+    driver_ = wd_.driver;
+    session_path_ = &wd_.session_path;
   }
 
   static void TearDownTestSuite() {
-    if (driver_ != nullptr && session_path_ != nullptr) driver_->send("DELETE", *session_path_);
-    if (driver_process_ != nullptr) {
-      g_subprocess_force_exit(driver_process_);
-      g_subprocess_wait(driver_process_, nullptr, nullptr);
-      g_object_unref(driver_process_);
-    }
-    delete driver_;
-    delete session_path_;
+    end_driver_session(wd_);
+    driver_ = nullptr;
+    session_path_ = nullptr;
     if (work_ != nullptr) fs::remove_all(*work_);
     delete work_;
   }
@@ -130,7 +109,7 @@ class BridgeWindowTest : public ::testing::Test {
   }
 
   static inline fs::path* work_ = nullptr;
-  static inline GSubprocess* driver_process_ = nullptr;
+  static inline DriverSession wd_;
   static inline Driver* driver_ = nullptr;
   static inline std::string* session_path_ = nullptr;
 };

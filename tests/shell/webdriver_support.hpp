@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <map>
 #include <mutex>
@@ -81,6 +82,65 @@ class Driver {
   SoupSession* session_;
   std::string base_;
 };
+
+// The WebDriver on a free port with one session driving the test build: what a suite starts
+// once and ends once.
+struct DriverSession {
+  GSubprocess* process = nullptr;
+  Driver* driver = nullptr;
+  std::string base;          // the WebDriver's address
+  std::string session_path;  // "/session/<id>"
+};
+
+// Starts the WebDriver (its output, the program's among it, goes to this process's) and a
+// session on `program`, with `script_seconds` for each script in the page and
+// `request_seconds` for each request; the error says what failed.
+inline std::string start_driver_session(DriverSession& out, const char* webdriver,
+                                        const char* program, int script_seconds = kScriptSeconds,
+                                        int request_seconds = kRequestSeconds) {
+  const int port = free_port();
+  const std::string port_arg = "--port=" + std::to_string(port);
+  const char* argv[] = {webdriver, port_arg.c_str(), nullptr};
+  GError* error = nullptr;
+  out.process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+  if (out.process == nullptr) {
+    std::string why = error != nullptr ? error->message : "unknown";
+    g_clear_error(&error);
+    return "the WebDriver cannot start: " + why;
+  }
+  out.driver = new Driver(request_seconds);
+  out.base = "http://127.0.0.1:" + std::to_string(port);
+  out.driver->set_base(out.base);
+  bool ready = false;
+  for (int i = 0; i < 300 && !ready; ++i) {
+    ready = out.driver->send("GET", "/status").status == 200;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ready) return "the WebDriver did not answer within 30 s";
+  const json caps = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"binary", program}, {"args", json::array()}}}}}}}};
+  Reply created = out.driver->send("POST", "/session", caps);
+  if (created.status != 200u) return "no session: " + created.body.dump();
+  out.session_path = "/session/" + created.body["value"]["sessionId"].get<std::string>();
+  out.driver->send("POST", out.session_path + "/timeouts", {{"script", script_seconds * 1000}});
+  return "";
+}
+
+// Ends the session (the program closes its window) and the WebDriver.
+inline void end_driver_session(DriverSession& session) {
+  if (session.driver != nullptr && !session.session_path.empty()) {
+    session.driver->send("DELETE", session.session_path);
+  }
+  if (session.process != nullptr) {
+    g_subprocess_force_exit(session.process);
+    g_subprocess_wait(session.process, nullptr, nullptr);
+    g_object_unref(session.process);
+  }
+  delete session.driver;
+  session = {};
+}
 
 // A web server of another origin on the loopback address, as an attacker's page would be:
 // it serves `pages` by path and records every request it gets (path, then body).

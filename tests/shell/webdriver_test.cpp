@@ -27,11 +27,12 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 using zelvo::testing::Driver;
-using zelvo::testing::free_port;
-using zelvo::testing::kScriptSeconds;
+using zelvo::testing::DriverSession;
+using zelvo::testing::end_driver_session;
 using zelvo::testing::Pages;
 using zelvo::testing::PageServer;
 using zelvo::testing::Reply;
+using zelvo::testing::start_driver_session;
 
 namespace {
 
@@ -79,55 +80,25 @@ class WebDriverTest : public testing::Test {
         << "XDG_DOWNLOAD_DIR=\"" << (*work_ / "downloads").string() << "\"\n";
     setenv("XDG_CONFIG_HOME", (*work_ / "config").c_str(), 1);
 
-    const int port = free_port();
-    const std::string port_arg = "--port=" + std::to_string(port);
-    const char* argv[] = {ZELVO_WEBDRIVER, port_arg.c_str(), nullptr};
-    GError* error = nullptr;
-    // The program's console lines and faults come through the WebDriver's output.
-    driver_process_ = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
-    ASSERT_NE(driver_process_, nullptr) << (error ? error->message : "");
-
-    driver_ = new Driver();
-    driver_base_ = "http://127.0.0.1:" + std::to_string(port);
-    driver_->set_base(driver_base_);
-    bool ready = false;
-    for (int i = 0; i < 300 && !ready; ++i) {
-      ready = driver_->send("GET", "/status").status == 200;
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(ready) << "the WebDriver did not start";
-
-    const json caps = {{"capabilities",
-                        {{"alwaysMatch",
-                          {{"webkitgtk:browserOptions",
-                            {{"binary", ZELVO_AUTOMATION_BIN}, {"args", json::array()}}}}}}}};
-    Reply created = driver_->send("POST", "/session", caps);
-    ASSERT_EQ(created.status, 200u) << created.body.dump();
-    session_path_ =
-        new std::string("/session/" + created.body["value"]["sessionId"].get<std::string>());
-    driver_->send("POST", *session_path_ + "/timeouts", {{"script", kScriptSeconds * 1000}});
+    ASSERT_EQ(start_driver_session(wd_, ZELVO_WEBDRIVER, ZELVO_AUTOMATION_BIN), "");
+    driver_ = wd_.driver;
+    session_path_ = &wd_.session_path;
   }
 
   // What the window showed when a wait failed: the page's address and the processes.
   static std::string seen() {
     Driver quick(10);
-    quick.set_base(driver_base_);
+    quick.set_base(wd_.base);
     const Reply address = quick.send("GET", *session_path_ + "/url");
-    const char* id =
-        driver_process_ != nullptr ? g_subprocess_get_identifier(driver_process_) : nullptr;
+    const char* id = wd_.process != nullptr ? g_subprocess_get_identifier(wd_.process) : nullptr;
     return "\n  page address: " + address.body.dump() + "\n  processes:\n" +
            (id != nullptr ? process_tree(std::atoi(id)) : std::string("(the WebDriver ended)\n"));
   }
 
   static void TearDownTestSuite() {
-    if (driver_ != nullptr && session_path_ != nullptr) driver_->send("DELETE", *session_path_);
-    if (driver_process_ != nullptr) {
-      g_subprocess_force_exit(driver_process_);
-      g_subprocess_wait(driver_process_, nullptr, nullptr);
-      g_object_unref(driver_process_);
-    }
-    delete driver_;
-    delete session_path_;
+    end_driver_session(wd_);
+    driver_ = nullptr;
+    session_path_ = nullptr;
     if (work_ != nullptr) fs::remove_all(*work_);
     delete work_;
   }
@@ -173,10 +144,9 @@ class WebDriverTest : public testing::Test {
   }
 
   static inline fs::path* work_ = nullptr;
-  static inline GSubprocess* driver_process_ = nullptr;
+  static inline DriverSession wd_;
   static inline Driver* driver_ = nullptr;
   static inline std::string* session_path_ = nullptr;
-  static inline std::string driver_base_;
 };
 
 TEST_F(WebDriverTest, PageLoadsFromTheApplicationScheme) {
