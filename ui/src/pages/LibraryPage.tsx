@@ -1,10 +1,20 @@
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { Search } from "lucide-react";
 import { invoke } from "../bridge";
 import { PageTitle } from "../components/PageTitle";
 import { TrackList } from "../components/TrackList";
 import { SET_PHASES, isAudioTrack } from "../constants";
 import type { SetLocalTracks, TogglePreview, TrackId, TrackRecord } from "../types";
+import {
+  MEASURES,
+  filterTracks,
+  prepareSearch,
+  searchPieces,
+  sortTracks,
+  type MeasureFilter,
+  type SortDirection,
+  type SortKey,
+} from "./libraryView";
 
 export interface LibraryPageProps {
   localTracks: TrackRecord[];
@@ -16,23 +26,6 @@ export interface LibraryPageProps {
   togglePreview: TogglePreview;
   playingTrackId: TrackId | null;
 }
-
-export const MEASURES = [
-  { name: "ENERGY", field: "energy" },
-  { name: "DRIVE", field: "drive" },
-  { name: "BRIGHTNESS", field: "brightness" },
-  { name: "BASS", field: "bass" },
-  { name: "DARKNESS", field: "dna_darkness" },
-  { name: "PUNCH", field: "dna_punch" },
-  { name: "GROOVE", field: "dna_groove" },
-  { name: "ATMOSPHERE", field: "dna_atmosphere" },
-] as const satisfies readonly { name: string; field: keyof TrackRecord }[];
-
-type MeasureName = (typeof MEASURES)[number]["name"];
-type MeasureFilter = "ALL" | MeasureName;
-type SortKey =
-  "NAME" | "BPM" | "KEY" | "ENERGY" | "DRIVE" | "BRIGHTNESS" | "BASS" | "SOUND_DNA" | "SET_PHASE";
-type SortDirection = "ASC" | "DESC";
 
 const SORT_CHIPS: { label: string; key: SortKey }[] = [
   { label: "BPM", key: "BPM" },
@@ -49,114 +42,19 @@ const FIRST_MINIMUM = 70;
 const SECOND_MINIMUM = 50;
 export const BATCH_PAUSE_MS = 500;
 
-const measureField = (name: MeasureName) => MEASURES.find((m) => m.name === name)!.field;
-
-// Texts are compared in the interface's locale; one collator serves every comparison.
-const collator = new Intl.Collator();
-
-function comparator(key: SortKey): (a: TrackRecord, b: TrackRecord) => number {
-  const numeric =
-    (field: "bpm" | "energy" | "drive" | "brightness" | "bass") =>
-    (a: TrackRecord, b: TrackRecord) =>
-      (a[field] ?? 0) - (b[field] ?? 0);
-  const text =
-    (field: "track_key" | "sort_category" | "name") => (a: TrackRecord, b: TrackRecord) =>
-      collator.compare(a[field] ?? "", b[field] ?? "");
-  switch (key) {
-    case "BPM":
-      return numeric("bpm");
-    case "ENERGY":
-      return numeric("energy");
-    case "DRIVE":
-      return numeric("drive");
-    case "BRIGHTNESS":
-      return numeric("brightness");
-    case "BASS":
-      return numeric("bass");
-    case "KEY":
-      return text("track_key");
-    case "SET_PHASE":
-      return text("sort_category");
-    case "NAME":
-    case "SOUND_DNA": // no ordering of its own: the name order
-      return text("name");
+// The chip counts depend only on the list; the page is created afresh at every visit.
+const countCache = new WeakMap<TrackRecord[], Map<string, number>>();
+function phaseCounts(tracks: TrackRecord[]): Map<string, number> {
+  let counts = countCache.get(tracks);
+  if (!counts) {
+    counts = new Map<string, number>(SET_PHASES.map((p) => [p, 0]));
+    for (const t of tracks) {
+      const c = t.sort_category;
+      if (c != null && counts.has(c)) counts.set(c, counts.get(c)! + 1);
+    }
+    countCache.set(tracks, counts);
   }
-}
-
-// Sorting a whole library by name in the locale is the costliest step of the page; the result
-// depends only on the list and the sort, so it is kept per list while that list is App's.
-const sortCache = new WeakMap<TrackRecord[], Map<string, TrackRecord[]>>();
-
-/** The list sorted (stable: equal tracks keep the list's order); DESC reverses the comparison. */
-export function sortTracks(
-  tracks: TrackRecord[],
-  key: SortKey,
-  direction: SortDirection,
-): TrackRecord[] {
-  let byList = sortCache.get(tracks);
-  if (!byList) {
-    byList = new Map();
-    sortCache.set(tracks, byList);
-  }
-  const slot = `${key} ${direction}`;
-  const cached = byList.get(slot);
-  if (cached) return cached;
-  const compare = comparator(key);
-  const sorted =
-    direction === "ASC"
-      ? tracks.slice().sort(compare)
-      : tracks.slice().sort((a, b) => compare(b, a));
-  byList.set(slot, sorted);
-  return sorted;
-}
-
-/** The search pieces: trimmed, lower-cased, dashes as spaces, split at white space. */
-export function searchPieces(search: string): string[] {
-  return search
-    .trim()
-    .toLowerCase()
-    .replace(/[-–—]/g, " ")
-    .split(/\s+/)
-    .filter((p) => p !== "");
-}
-
-interface Filters {
-  pieces: string[];
-  phase: string;
-  status: string;
-  first: MeasureFilter;
-  firstMinimum: number;
-  second: MeasureFilter;
-  secondMinimum: number;
-}
-
-// Lower-cased name and path of each track of a list, made once per list (not per keystroke),
-// joined by a line break: a search piece holds no white space, so it is found in the joined text
-// exactly when it is found in the name or in the path.
-const haystackCache = new WeakMap<TrackRecord[], string[]>();
-function haystacks(tracks: TrackRecord[]): string[] {
-  let texts = haystackCache.get(tracks);
-  if (!texts) {
-    texts = tracks.map((t) => `${String(t.name).toLowerCase()}\n${String(t.path).toLowerCase()}`);
-    haystackCache.set(tracks, texts);
-  }
-  return texts;
-}
-
-function passesMeasure(track: TrackRecord, filter: MeasureFilter, minimum: number): boolean {
-  if (filter === "ALL") return true;
-  const value = track[measureField(filter)];
-  return typeof value === "number" && Number.isFinite(value) && value >= minimum;
-}
-
-export function filterTracks(tracks: TrackRecord[], f: Filters): TrackRecord[] {
-  const texts = f.pieces.length > 0 ? haystacks(tracks) : null;
-  return tracks.filter((t, i) => {
-    if (texts && !f.pieces.every((p) => texts[i].includes(p))) return false;
-    if (f.phase !== "ALL" && t.sort_category !== f.phase) return false;
-    if (f.status !== "ALL" && t.sort_status !== f.status) return false;
-    return passesMeasure(t, f.first, f.firstMinimum) && passesMeasure(t, f.second, f.secondMinimum);
-  });
+  return counts;
 }
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -191,14 +89,7 @@ export function LibraryPage({
   const [batchRunning, setBatchRunning] = useState(false);
   const status = reviewOnly ? "REVIEW" : "ALL";
 
-  const phaseCounts = useMemo(() => {
-    const counts = new Map<string, number>(SET_PHASES.map((p) => [p, 0]));
-    for (const t of localTracks) {
-      const c = t.sort_category;
-      if (c != null && counts.has(c)) counts.set(c, counts.get(c)! + 1);
-    }
-    return counts;
-  }, [localTracks]);
+  const counts = phaseCounts(localTracks);
 
   // Sorting the whole list first and filtering after gives the same rows as a stable sort of the
   // filtered rows, and a keystroke then costs one filter pass.
@@ -212,6 +103,8 @@ export function LibraryPage({
       filterTracks(sorted, { pieces, phase, status, first, firstMinimum, second, secondMinimum }),
     [sorted, pieces, phase, status, first, firstMinimum, second, secondMinimum],
   );
+  // The first keystroke then finds the search texts made.
+  useEffect(() => prepareSearch(localTracks), [localTracks]);
 
   const chooseSort = (key: SortKey) => {
     if (key === sortKey) {
@@ -273,7 +166,7 @@ export function LibraryPage({
               setPhase(value);
             }}
           >
-            {value === "ALL" ? `ALL ${size}` : `${value} ${phaseCounts.get(value)}`}
+            {value === "ALL" ? `ALL ${size}` : `${value} ${counts.get(value)}`}
           </button>
         ))}
       </div>

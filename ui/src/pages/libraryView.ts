@@ -1,0 +1,326 @@
+// The library page's sorted and filtered view of App's list. The whole library is loaded again
+// after every change, usually with the same tracks in the same order and a few values changed,
+// so the costly parts (the locale sort, the lower-cased search texts) are carried over from the
+// previous list for every track that kept its place and its texts, and the results of recent
+// searches are kept for the list on show.
+import type { TrackRecord } from "../types";
+
+export const MEASURES = [
+  { name: "ENERGY", field: "energy" },
+  { name: "DRIVE", field: "drive" },
+  { name: "BRIGHTNESS", field: "brightness" },
+  { name: "BASS", field: "bass" },
+  { name: "DARKNESS", field: "dna_darkness" },
+  { name: "PUNCH", field: "dna_punch" },
+  { name: "GROOVE", field: "dna_groove" },
+  { name: "ATMOSPHERE", field: "dna_atmosphere" },
+] as const satisfies readonly { name: string; field: keyof TrackRecord }[];
+
+export type MeasureName = (typeof MEASURES)[number]["name"];
+export type MeasureFilter = "ALL" | MeasureName;
+export type SortKey =
+  "NAME" | "BPM" | "KEY" | "ENERGY" | "DRIVE" | "BRIGHTNESS" | "BASS" | "SOUND_DNA" | "SET_PHASE";
+export type SortDirection = "ASC" | "DESC";
+
+const measureField = (name: MeasureName) => MEASURES.find((m) => m.name === name)!.field;
+
+// Texts are compared in the interface's locale; one collator serves every comparison.
+const collator = new Intl.Collator();
+
+type SortField =
+  "bpm" | "energy" | "drive" | "brightness" | "bass" | "track_key" | "sort_category" | "name";
+
+function sortField(key: SortKey): SortField {
+  switch (key) {
+    case "BPM":
+      return "bpm";
+    case "ENERGY":
+      return "energy";
+    case "DRIVE":
+      return "drive";
+    case "BRIGHTNESS":
+      return "brightness";
+    case "BASS":
+      return "bass";
+    case "KEY":
+      return "track_key";
+    case "SET_PHASE":
+      return "sort_category";
+    case "NAME":
+    case "SOUND_DNA": // no ordering of its own: the name order
+      return "name";
+  }
+}
+
+function comparator(field: SortField): (a: TrackRecord, b: TrackRecord) => number {
+  if (field === "track_key" || field === "sort_category" || field === "name") {
+    return (a, b) => collator.compare(a[field] ?? "", b[field] ?? "");
+  }
+  return (a, b) => (a[field] ?? 0) - (b[field] ?? 0);
+}
+
+/** A list in a sort order: `rows[k]` is `list[order[k]]`. */
+export interface SortedView {
+  list: TrackRecord[];
+  order: number[];
+  rows: TrackRecord[];
+}
+
+// What the next list's order is carried over from: per sort, the last list's ids and sort values
+// and its order. Only these are kept, not the list itself.
+interface SortedBefore {
+  ids: number[];
+  values: unknown[];
+  order: number[];
+}
+
+// The view per list and sort, while that list is App's.
+const viewCache = new WeakMap<TrackRecord[], Map<string, SortedView>>();
+const lastSorted = new Map<string, SortedBefore>();
+
+/** The list sorted (stable: equal tracks keep the list's order); DESC reverses the comparison. */
+export function sortTracks(
+  tracks: TrackRecord[],
+  key: SortKey,
+  direction: SortDirection,
+): SortedView {
+  let byList = viewCache.get(tracks);
+  if (!byList) {
+    byList = new Map();
+    viewCache.set(tracks, byList);
+  }
+  const slot = `${key} ${direction}`;
+  const cached = byList.get(slot);
+  if (cached) return cached;
+  const field = sortField(key);
+  const compare = comparator(field);
+  // A strict order on list positions: by the comparison, equal tracks by position (a stable sort).
+  const before =
+    direction === "ASC"
+      ? (i: number, j: number) => {
+          const c = compare(tracks[i], tracks[j]);
+          return c < 0 || (c === 0 && i < j);
+        }
+      : (i: number, j: number) => {
+          const c = compare(tracks[j], tracks[i]);
+          return c < 0 || (c === 0 && i < j);
+        };
+  const values = tracks.map((t) => t[field]);
+  const previous = lastSorted.get(slot);
+  const order =
+    (previous && carriedOrder(previous, tracks, values, before)) ??
+    tracks.map((_, i) => i).sort((i, j) => (i === j ? 0 : before(i, j) ? -1 : 1));
+  const view = { list: tracks, order, rows: order.map((i) => tracks[i]) };
+  byList.set(slot, view);
+  lastSorted.set(slot, { ids: tracks.map((t) => t.id), values, order });
+  return view;
+}
+
+// Above this share of changed values a fresh sort is cheaper than placing them one by one.
+const MOST_CHANGED = 1 / 8;
+
+/** The previous list's order for a new list that holds the same tracks at the same places, with
+ * the tracks whose sort value changed taken out and put back where they now belong; null when
+ * the lists differ in their tracks or too many values changed. Tracks whose values did not change
+ * keep their order relative to each other, so only the changed ones need comparing. */
+function carriedOrder(
+  previous: SortedBefore,
+  tracks: TrackRecord[],
+  values: unknown[],
+  before: (i: number, j: number) => boolean,
+): number[] | null {
+  if (previous.ids.length !== tracks.length) return null;
+  const changed: number[] = [];
+  for (let i = 0; i < tracks.length; i += 1) {
+    if (previous.ids[i] !== tracks[i].id) return null;
+    if (previous.values[i] !== values[i]) changed.push(i);
+  }
+  if (changed.length === 0) return previous.order;
+  if (changed.length > tracks.length * MOST_CHANGED) return null;
+  const moved = new Set(changed);
+  const kept = previous.order.filter((i) => !moved.has(i));
+  changed.sort((i, j) => (before(i, j) ? -1 : 1));
+  // Where each changed track goes among the kept ones: before the first kept track it precedes.
+  const at = changed.map((c) => {
+    let low = 0;
+    let high = kept.length;
+    while (low < high) {
+      const mid = (low + high) >>> 1;
+      if (before(kept[mid], c)) low = mid + 1;
+      else high = mid;
+    }
+    return low;
+  });
+  const order = new Array<number>(tracks.length);
+  let out = 0;
+  let next = 0;
+  for (let k = 0; k <= kept.length; k += 1) {
+    while (next < changed.length && at[next] === k) order[out++] = changed[next++];
+    if (k < kept.length) order[out++] = kept[k];
+  }
+  return order;
+}
+
+/** The search pieces: trimmed, lower-cased, dashes as spaces, split at white space. */
+export function searchPieces(search: string): string[] {
+  return search
+    .trim()
+    .toLowerCase()
+    .replace(/[-–—]/g, " ")
+    .split(/\s+/)
+    .filter((p) => p !== "");
+}
+
+export interface Filters {
+  pieces: string[];
+  phase: string;
+  status: string;
+  first: MeasureFilter;
+  firstMinimum: number;
+  second: MeasureFilter;
+  secondMinimum: number;
+}
+
+// The lower-cased name and path of each track of a list, joined by a line break: a search piece
+// holds no white space, so it is found in the joined text exactly when it is found in the name or
+// in the path. Lower-casing the joined text gives the two lower-cased texts joined, since no
+// letter's lower case depends on a neighbour across a line break. Made once per list, carried over
+// from the previous list for every track with the same name and path at the same place, and made
+// ahead of the first keystroke in small steps while the page is idle.
+interface SearchTexts {
+  list: TrackRecord[];
+  texts: string[];
+  done: number; // texts[0..done) are made
+}
+
+// The last list whose texts were all made, as far as the next list needs it.
+interface TextsBefore {
+  names: string[];
+  paths: string[];
+  texts: string[];
+}
+
+const textCache = new WeakMap<TrackRecord[], SearchTexts>();
+let lastTexts: TextsBefore | null = null;
+
+function searchTextsOf(tracks: TrackRecord[]): SearchTexts {
+  let entry = textCache.get(tracks);
+  if (!entry) {
+    entry = { list: tracks, texts: new Array<string>(tracks.length), done: 0 };
+    textCache.set(tracks, entry);
+  }
+  return entry;
+}
+
+/** Makes the search texts up to `end` (exclusive). */
+function makeTexts(entry: SearchTexts, end: number) {
+  const { list, texts } = entry;
+  const from = lastTexts;
+  const carried = from ? Math.min(from.texts.length, end) : 0;
+  for (let i = entry.done; i < end; i += 1) {
+    const t = list[i];
+    texts[i] =
+      i < carried && from!.names[i] === t.name && from!.paths[i] === t.path
+        ? from!.texts[i]
+        : `${String(t.name)}\n${String(t.path)}`.toLowerCase();
+  }
+  entry.done = Math.max(entry.done, end);
+  if (entry.done === list.length) {
+    lastTexts = { names: list.map((t) => t.name), paths: list.map((t) => t.path), texts };
+  }
+}
+
+function completeTexts(tracks: TrackRecord[]): string[] {
+  const entry = searchTextsOf(tracks);
+  if (entry.done < tracks.length) makeTexts(entry, tracks.length);
+  return entry.texts;
+}
+
+const STEP_TRACKS = 4096;
+const FIRST_STEP_DELAY_MS = 50;
+let pending: ReturnType<typeof setTimeout> | null = null;
+
+/** Makes the list's search texts in steps between other work, starting after the list is drawn.
+ * A later call for another list takes over. */
+export function prepareSearch(tracks: TrackRecord[]) {
+  if (pending !== null) clearTimeout(pending);
+  pending = null;
+  const entry = searchTextsOf(tracks);
+  const step = () => {
+    pending = null;
+    if (entry.done >= tracks.length) return;
+    makeTexts(entry, Math.min(tracks.length, entry.done + STEP_TRACKS));
+    if (entry.done < tracks.length) pending = setTimeout(step, 0);
+  };
+  if (entry.done < tracks.length) pending = setTimeout(step, FIRST_STEP_DELAY_MS);
+}
+
+function passesMeasure(track: TrackRecord, filter: MeasureFilter, minimum: number): boolean {
+  if (filter === "ALL") return true;
+  const value = track[measureField(filter)];
+  return typeof value === "number" && Number.isFinite(value) && value >= minimum;
+}
+
+// A search's result as positions in the sorted view, with the rows they hold.
+interface Found {
+  pieces: string[];
+  positions: number[];
+  rows: TrackRecord[];
+}
+
+// Recent results per view and filter set. Typing narrows from the last result whose pieces
+// the new ones all contain; deleting finds the earlier results again.
+const RECENT_RESULTS = 16;
+const foundCache = new WeakMap<SortedView, Map<string, Found>>();
+
+function otherFilters(f: Filters): string {
+  return [f.phase, f.status, f.first, f.firstMinimum, f.second, f.secondMinimum].join("\n");
+}
+
+/** Each piece of `wider` lies within some piece of `narrower`: whatever `narrower` finds,
+ * `wider` finds too. */
+function narrows(narrower: string[], wider: string[]): boolean {
+  return wider.every((w) => narrower.some((n) => n.includes(w)));
+}
+
+export function filterTracks(view: SortedView, f: Filters): TrackRecord[] {
+  const { rows, order } = view;
+  const filtersNothing =
+    f.phase === "ALL" && f.status === "ALL" && f.first === "ALL" && f.second === "ALL";
+  if (f.pieces.length === 0 && filtersNothing) return rows;
+  let recent = foundCache.get(view);
+  if (!recent) {
+    recent = new Map();
+    foundCache.set(view, recent);
+  }
+  const others = otherFilters(f);
+  const slot = `${others}\n\n${f.pieces.join("\n")}`;
+  const hit = recent.get(slot);
+  if (hit) {
+    recent.delete(slot);
+    recent.set(slot, hit);
+    return hit.rows;
+  }
+  let from: number[] | null = null;
+  for (const [key, found] of recent) {
+    if (!key.startsWith(`${others}\n\n`) || !narrows(f.pieces, found.pieces)) continue;
+    if (from === null || found.positions.length < from.length) from = found.positions;
+  }
+  const texts = f.pieces.length > 0 ? completeTexts(view.list) : null;
+  const positions: number[] = [];
+  const test = (k: number) => {
+    const t = rows[k];
+    if (texts && !f.pieces.every((p) => texts[order[k]].includes(p))) return;
+    if (f.phase !== "ALL" && t.sort_category !== f.phase) return;
+    if (f.status !== "ALL" && t.sort_status !== f.status) return;
+    if (passesMeasure(t, f.first, f.firstMinimum) && passesMeasure(t, f.second, f.secondMinimum)) {
+      positions.push(k);
+    }
+  };
+  if (from) for (const k of from) test(k);
+  else for (let k = 0; k < rows.length; k += 1) test(k);
+  const found = { pieces: f.pieces, positions, rows: positions.map((k) => rows[k]) };
+  recent.set(slot, found);
+  if (recent.size > RECENT_RESULTS) recent.delete(recent.keys().next().value!);
+  return found.rows;
+}
