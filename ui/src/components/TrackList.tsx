@@ -28,6 +28,36 @@ export function removalQuestion(count: number): string {
   return `${count} Track(s) from ZELVØ?\n\nThe original music files will NOT be deleted.`;
 }
 
+interface RowPatch {
+  rows: TrackRecord[];
+  fresh: TrackRecord[];
+}
+
+/** Each row replaced by the record with its id in `fresh` (the last one, should there be two),
+ * or kept where `fresh` has none: the same tracks in the same order. */
+export function patchedRows(rows: TrackRecord[], fresh: TrackRecord[]): TrackRecord[] {
+  if (rows.length <= fresh.length) {
+    // Fewer rows than the library (a page's newest tracks, one crate): index the rows.
+    const at = new Map<TrackId, number>();
+    rows.forEach((t, k) => at.set(t.id, k));
+    if (at.size === rows.length) {
+      const out = rows.slice();
+      for (const t of fresh) {
+        const k = at.get(t.id);
+        if (k !== undefined) out[k] = t;
+      }
+      return out;
+    }
+  }
+  const byId = new Map(fresh.map((t) => [t.id, t]));
+  return rows.map((t) => byId.get(t.id) ?? t);
+}
+
+function lastWithId(tracks: TrackRecord[], id: TrackId): TrackRecord | undefined {
+  for (let k = tracks.length - 1; k >= 0; k -= 1) if (tracks[k].id === id) return tracks[k];
+  return undefined;
+}
+
 function actionLabel(track: TrackRecord, missing: TrackId | null, analysing: TrackId | null) {
   if (missing === track.id) return "FILE MISSING";
   if (analysing === track.id) return "ANALYZING...";
@@ -47,12 +77,18 @@ export function TrackList({
 }: TrackListProps) {
   // The rows follow the page's list whenever it hands in a new one; a row analysis may patch
   // them in between (pages without setLocalTracks see their own list again at the next redraw).
-  const [shown, setShown] = useState(tracks);
+  // A patch is held as the rows and the reloaded list and made only when drawn: a page that hands
+  // in the reloaded list at once draws that instead, and a library of any size costs nothing.
+  const [patch, setPatch] = useState<RowPatch | null>(null);
   const [given, setGiven] = useState(tracks);
   if (given !== tracks) {
     setGiven(tracks);
-    setShown(tracks);
+    setPatch(null);
   }
+  const shown = useMemo(
+    () => (patch === null ? tracks : patchedRows(patch.rows, patch.fresh)),
+    [patch, tracks],
+  );
   const [open, setOpen] = useState<TrackRecord | null>(null);
   const [selection, setSelection] = useState<TrackId[]>([]);
   const [genre, setGenre] = useState("");
@@ -96,10 +132,12 @@ export function TrackList({
       try {
         await invoke("analyse_track", { trackId: track.id });
         const fresh = await reload();
-        const byId = new Map(fresh.map((t) => [t.id, t]));
-        setShown((rows) => rows.map((t) => byId.get(t.id) ?? t));
+        setPatch((held) => ({
+          rows: held === null ? latest.current.tracks : patchedRows(held.rows, held.fresh),
+          fresh,
+        }));
         setOpen((current) =>
-          current && current.id === track.id ? (byId.get(current.id) ?? current) : current,
+          current && current.id === track.id ? (lastWithId(fresh, current.id) ?? current) : current,
         );
       } catch (error) {
         message(errorText(error));
