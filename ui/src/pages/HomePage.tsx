@@ -1,4 +1,3 @@
-import { useMemo } from "react";
 import { Zap } from "lucide-react";
 import { PageTitle } from "../components/PageTitle";
 import { StatCard } from "../components/StatCard";
@@ -79,6 +78,20 @@ function newest(tracks: TrackRecord[], count: number): TrackRecord[] {
   return best.map((b) => b.t);
 }
 
+// The page is created afresh at every visit; its figures depend only on App's list.
+const summaryCache = new WeakMap<
+  TrackRecord[],
+  { counts: HomeCounts; recentTracks: TrackRecord[] }
+>();
+function summary(tracks: TrackRecord[]) {
+  let made = summaryCache.get(tracks);
+  if (!made) {
+    made = { counts: homeCounts(tracks), recentTracks: newest(tracks, RECENT_COUNT) };
+    summaryCache.set(tracks, made);
+  }
+  return made;
+}
+
 export function HomePage({
   go,
   localTracks,
@@ -87,8 +100,7 @@ export function HomePage({
   togglePreview,
   playingTrackId,
 }: HomePageProps) {
-  const counts = useMemo(() => homeCounts(localTracks), [localTracks]);
-  const recentTracks = useMemo(() => newest(localTracks, RECENT_COUNT), [localTracks]);
+  const { counts, recentTracks } = summary(localTracks);
   const { health, newCount, reviewCount } = counts;
   return (
     <>
