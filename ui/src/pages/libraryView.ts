@@ -22,7 +22,9 @@ export type SortKey =
   "NAME" | "BPM" | "KEY" | "ENERGY" | "DRIVE" | "BRIGHTNESS" | "BASS" | "SOUND_DNA" | "SET_PHASE";
 export type SortDirection = "ASC" | "DESC";
 
-const measureField = (name: MeasureName) => MEASURES.find((m) => m.name === name)!.field;
+type MeasureField = (typeof MEASURES)[number]["field"];
+const measureField = (name: MeasureFilter): MeasureField | null =>
+  MEASURES.find((m) => m.name === name)?.field ?? null;
 
 // Texts are compared in the interface's locale; one collator serves every comparison.
 const collator = new Intl.Collator();
@@ -255,12 +257,6 @@ export function prepareSearch(tracks: TrackRecord[]) {
   if (entry.done < tracks.length) pending = setTimeout(step, FIRST_STEP_DELAY_MS);
 }
 
-function passesMeasure(track: TrackRecord, filter: MeasureFilter, minimum: number): boolean {
-  if (filter === "ALL") return true;
-  const value = track[measureField(filter)];
-  return typeof value === "number" && Number.isFinite(value) && value >= minimum;
-}
-
 // A search's result as positions in the sorted view, with the rows they hold.
 interface Found {
   pieces: string[];
@@ -284,7 +280,7 @@ function narrows(narrower: string[], wider: string[]): boolean {
 }
 
 export function filterTracks(view: SortedView, f: Filters): TrackRecord[] {
-  const { rows, order } = view;
+  const { rows } = view;
   const filtersNothing =
     f.phase === "ALL" && f.status === "ALL" && f.first === "ALL" && f.second === "ALL";
   if (f.pieces.length === 0 && filtersNothing) return rows;
@@ -306,21 +302,43 @@ export function filterTracks(view: SortedView, f: Filters): TrackRecord[] {
     if (!key.startsWith(`${others}\n\n`) || !narrows(f.pieces, found.pieces)) continue;
     if (from === null || found.positions.length < from.length) from = found.positions;
   }
-  const texts = f.pieces.length > 0 ? completeTexts(view.list) : null;
-  const positions: number[] = [];
-  const test = (k: number) => {
-    const t = rows[k];
-    if (texts && !f.pieces.every((p) => texts[order[k]].includes(p))) return;
-    if (f.phase !== "ALL" && t.sort_category !== f.phase) return;
-    if (f.status !== "ALL" && t.sort_status !== f.status) return;
-    if (passesMeasure(t, f.first, f.firstMinimum) && passesMeasure(t, f.second, f.secondMinimum)) {
-      positions.push(k);
-    }
-  };
-  if (from) for (const k of from) test(k);
-  else for (let k = 0; k < rows.length; k += 1) test(k);
+  const positions = matching(view, f, from);
   const found = { pieces: f.pieces, positions, rows: positions.map((k) => rows[k]) };
   recent.set(slot, found);
   if (recent.size > RECENT_RESULTS) recent.delete(recent.keys().next().value!);
   return found.rows;
+}
+
+/** Positions of the view's rows that pass all filters, from `from` (ascending) or all rows. One
+ * plain loop: it runs over the whole library at a keystroke. */
+function matching(view: SortedView, f: Filters, from: number[] | null): number[] {
+  const { rows, order } = view;
+  const pieces = f.pieces;
+  const texts = pieces.length > 0 ? completeTexts(view.list) : null;
+  const phase = f.phase === "ALL" ? null : f.phase;
+  const status = f.status === "ALL" ? null : f.status;
+  const first = measureField(f.first);
+  const second = measureField(f.second);
+  const positions: number[] = [];
+  const count = from ? from.length : rows.length;
+  for (let n = 0; n < count; n += 1) {
+    const k = from ? from[n] : n;
+    if (texts) {
+      const text = texts[order[k]];
+      let all = true;
+      for (let p = 0; p < pieces.length && all; p += 1) all = text.includes(pieces[p]);
+      if (!all) continue;
+    }
+    const t = rows[k];
+    if (phase !== null && t.sort_category !== phase) continue;
+    if (status !== null && t.sort_status !== status) continue;
+    if (first !== null && !atLeast(t[first], f.firstMinimum)) continue;
+    if (second !== null && !atLeast(t[second], f.secondMinimum)) continue;
+    positions.push(k);
+  }
+  return positions;
+}
+
+function atLeast(value: unknown, minimum: number): boolean {
+  return typeof value === "number" && Number.isFinite(value) && value >= minimum;
 }
