@@ -4,7 +4,7 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it, vi } from "vitest";
-import { TrackList, removalQuestion } from "./TrackList";
+import { TrackList, patchedRows, removalQuestion } from "./TrackList";
 import { deferred, fail, installFakeBridge } from "../test/fakeBridge";
 import { analysedTrack, makeTrack } from "../test/tracks";
 import type { TrackRecord } from "../types";
@@ -326,6 +326,56 @@ describe("TrackList analyzeRow", () => {
     expect(rows().map((r) => r.querySelector("b")!.textContent)).toEqual(["A", "B"]);
     expect(rowOf("B").children[3]).toHaveTextContent("124 BPM");
     expect(document.querySelector('.track-details [data-label="ENERGY"]')).toHaveTextContent("88%");
+  });
+});
+
+describe("patchedRows", () => {
+  const rec = (id: number, name: string) => makeTrack(id, { name });
+  it.each<[string, TrackRecord[], TrackRecord[], string[]]>([
+    [
+      "fewer rows than the answer",
+      [rec(2, "b"), rec(1, "a")],
+      [rec(1, "A"), rec(3, "C"), rec(2, "B")],
+      ["B", "A"],
+    ],
+    [
+      "a row the answer lacks stays",
+      [rec(1, "a"), rec(4, "d")],
+      [rec(1, "A"), rec(3, "C")],
+      ["A", "d"],
+    ],
+    [
+      "more rows than the answer",
+      [rec(1, "a"), rec(2, "b"), rec(3, "c")],
+      [rec(3, "C")],
+      ["a", "b", "C"],
+    ],
+    ["an id twice in the answer: the last one", [rec(1, "a")], [rec(1, "X"), rec(1, "Y")], ["Y"]],
+    [
+      "an id twice in the rows: both",
+      [rec(1, "a"), rec(1, "a")],
+      [rec(1, "A"), rec(2, "B"), rec(3, "C")],
+      ["A", "A"],
+    ],
+    ["an empty answer", [rec(1, "a")], [], ["a"]],
+  ])("%s", (_, shown, fresh, names) => {
+    expect(patchedRows(shown, fresh).map((t) => t.name)).toEqual(names);
+  });
+
+  it("two row analyses on a list that is not handed on patch the rows in turn", async () => {
+    const first = [analysedTrack(1, { name: "A", bpm: 101 }), makeTrack(2, { name: "B" })];
+    const second = [makeTrack(2, { name: "B", bpm: 102 })];
+    let answer = first;
+    installFakeBridge({ file_exists: true, analyse_track: {}, load_library: () => answer });
+    const user = userEvent.setup();
+    renderList([makeTrack(1, { name: "A" }), makeTrack(2, { name: "B" })]);
+    await user.click(actionButton("A"));
+    await waitFor(() => expect(rowOf("A").children[3]).toHaveTextContent("101 BPM"));
+    answer = second;
+    await user.click(actionButton("B"));
+    await waitFor(() => expect(rowOf("B").children[3]).toHaveTextContent("102 BPM"));
+    // The second answer lacks A: its row keeps what the first answer gave it.
+    expect(rowOf("A").children[3]).toHaveTextContent("101 BPM");
   });
 });
 

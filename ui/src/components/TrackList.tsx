@@ -85,9 +85,11 @@ export function TrackList({
     setGiven(tracks);
     setPatch(null);
   }
+  // A new list from the page drops the patch (above) before it is ever made.
+  const current = given === tracks ? patch : null;
   const shown = useMemo(
-    () => (patch === null ? tracks : patchedRows(patch.rows, patch.fresh)),
-    [patch, tracks],
+    () => (current === null ? tracks : patchedRows(current.rows, current.fresh)),
+    [current, tracks],
   );
   const [open, setOpen] = useState<TrackRecord | null>(null);
   const [selection, setSelection] = useState<TrackId[]>([]);
