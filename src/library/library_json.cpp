@@ -69,6 +69,13 @@ constexpr std::array<Field, 26> kFields = {{
 }};
 constexpr int kColumns = 27;
 
+constexpr std::array<std::string_view, kColumns> kRecordKeys = [] {
+  std::array<std::string_view, kColumns> keys{};
+  keys[0] = "id";
+  for (std::size_t i = 0; i < kFields.size(); ++i) keys[i + 1] = kFields[i].key;
+  return keys;
+}();
+
 // Position of each field among the fields of its kind: texts and doubles are kept apart.
 constexpr std::array<int, kFields.size()> kKindIndex = [] {
   std::array<int, kFields.size()> index{};
@@ -380,9 +387,12 @@ char* write_json_string(char* p, std::string_view v) {
 // the doubles' text comes from append_double, the one source of the number form.
 constexpr std::size_t kNumberRoom = 64;
 
-// One record's JSON object, as write_track_record writes it. `number_text` is room for one
-// number's text, kept by the caller so that it is not made afresh for every number.
+// One record as write_track_record writes it: its JSON object, or in the table form the array
+// of the object's values in key order. `number_text` is room for one number's text, kept by
+// the caller so that it is not made afresh for every number.
+template <TrackListForm form>
 void append_row(std::string& out, const char* record, std::string& number_text) {
+  constexpr bool kObject = form == TrackListForm::Objects;
   std::int64_t id;
   RowBits bits;
   std::memcpy(&id, record, sizeof id);
@@ -413,11 +423,20 @@ void append_row(std::string& out, const char* record, std::string& number_text) 
   const std::size_t start = out.size();
   out.resize_and_overwrite(start + room, [&](char* base, std::size_t) {
     char* p = base + start;
-    std::memcpy(p, "{\"id\":", 6);
-    p = std::to_chars(p + 6, p + 6 + kNumberRoom, id).ptr;
+    if constexpr (kObject) {
+      std::memcpy(p, "{\"id\":", 6);
+      p += 6;
+    } else {
+      *p++ = '[';
+    }
+    p = std::to_chars(p, p + kNumberRoom, id).ptr;
     for (std::size_t slot = 0; slot < kFields.size(); ++slot) {
-      std::memcpy(p, kKeyTexts[slot].text, kKeyTexts[slot].size);
-      p += kKeyTexts[slot].size;
+      if constexpr (kObject) {
+        std::memcpy(p, kKeyTexts[slot].text, kKeyTexts[slot].size);
+        p += kKeyTexts[slot].size;
+      } else {
+        *p++ = ',';
+      }
       const int k = kKindIndex[slot];
       if (kFields[slot].kind == Kind::OptDouble) {
         if (bits.numbers & (1u << k)) {
@@ -443,7 +462,7 @@ void append_row(std::string& out, const char* record, std::string& number_text) 
       p = write_json_string(p, std::string_view(text, text_len[k]));
       text += text_len[k];
     }
-    *p++ = '}';
+    *p++ = kObject ? '}' : ']';
     return static_cast<std::size_t>(p - base);
   });
 }
@@ -455,6 +474,7 @@ constexpr std::size_t kClosingRoom = 16;
 // of rows are formatted on several threads: a first pass measures each chunk, a second writes
 // it straight into its place, so the text is never held twice and no thread waits for another
 // between the passes.
+template <TrackListForm form>
 void append_records(const std::vector<SortItem>& rows, std::string& out) {
   const std::size_t chunks = (rows.size() + kRowsPerChunk - 1) / kRowsPerChunk;
   const auto format = [&](std::size_t c, std::string& text, std::string& number_text) {
@@ -463,7 +483,7 @@ void append_records(const std::vector<SortItem>& rows, std::string& out) {
     const std::size_t last = std::min(rows.size(), first + kRowsPerChunk);
     for (std::size_t i = first; i < last; ++i) {
       if (i != 0) text += ',';
-      append_row(text, rows[i].record, number_text);
+      append_row<form>(text, rows[i].record, number_text);
     }
   };
   std::vector<std::size_t> offset(chunks + 1, 0);
@@ -534,6 +554,8 @@ void append_records(const std::vector<SortItem>& rows, std::string& out) {
 
 }  // namespace
 
+std::span<const std::string_view> track_record_keys() { return kRecordKeys; }
+
 LibraryRows::LibraryRows() = default;
 LibraryRows::LibraryRows(LibraryRows&&) noexcept = default;
 LibraryRows& LibraryRows::operator=(LibraryRows&&) noexcept = default;
@@ -551,19 +573,31 @@ db::Result<LibraryRows> LibraryRows::read(db::Connection& conn) {
   });
 }
 
-void LibraryRows::append_json(std::string& out) const {
+TrackListForm LibraryRows::append_json(std::string& out, TrackListForm wanted) const {
   if (scan_) {
     sort_rows(scan_->rows);
     out += '[';
-    append_records(scan_->rows, out);
+    if (wanted == TrackListForm::Table) {
+      out += '[';
+      for (std::size_t i = 0; i < kRecordKeys.size(); ++i) {
+        if (i != 0) out += ',';
+        base::append_json_string(out, kRecordKeys[i]);
+      }
+      out += ']';
+      if (!scan_->rows.empty()) out += ',';
+      append_records<TrackListForm::Table>(scan_->rows, out);
+    } else {
+      append_records<TrackListForm::Objects>(scan_->rows, out);
+    }
     out += ']';
-    return;
+    return wanted;
   }
   base::JsonWriter w;
   w.begin_array();
   for (const TrackRecord& r : records_) write_track_record(w, r);
   w.end_array();
   out += w.text();
+  return TrackListForm::Objects;
 }
 
 }  // namespace zelvo::library

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "library/commands/commands.hpp"
 #include "library/track_record.hpp"
@@ -35,6 +36,74 @@ std::string reference_json(const AppHandle& app) {
          << "sizes " << actual.size() << " and " << expected.size() << ", first difference at "
          << at << "\n  actual:   ..." << actual.substr(from, 240) << "\n  expected: ..."
          << expected.substr(from, 240);
+}
+
+// The whole library in the table form, which a caller must ask for.
+std::string table_answer(const AppHandle& app) {
+  auto conn = zt::open_library(app);
+  auto rows = library::LibraryRows::read(conn);
+  EXPECT_TRUE(rows) << rows.error().display();
+  if (!rows) return "?";
+  std::string table;
+  EXPECT_EQ(rows->append_json(table, library::TrackListForm::Table), library::TrackListForm::Table);
+  return table;
+}
+
+// The table's rows, each value as its JSON text: numbers exactly as written, strings and the
+// rest in JSON's own form, which is the writer's.
+struct TableRows : nlohmann::json::json_sax_t {
+  std::vector<std::vector<std::string>> rows;
+  int depth = 0;
+  bool bad = false;
+
+  bool value(std::string text) {
+    if (depth != 2) return !(bad = true);
+    rows.back().push_back(std::move(text));
+    return true;
+  }
+  bool null() override { return value("null"); }
+  bool boolean(bool b) override { return value(b ? "true" : "false"); }
+  bool number_integer(number_integer_t v) override { return value(std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return value(std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& text) override { return value(text); }
+  bool string(string_t& v) override { return value(nlohmann::json(v).dump()); }
+  bool binary(binary_t&) override { return !(bad = true); }
+  bool start_object(std::size_t) override { return !(bad = true); }
+  bool key(string_t&) override { return !(bad = true); }
+  bool end_object() override { return !(bad = true); }
+  bool start_array(std::size_t) override {
+    if (++depth == 2) rows.emplace_back();
+    return depth <= 2 || !(bad = true);
+  }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return !(bad = true);
+  }
+};
+
+// The table form turned back into the records' objects, as the page's bridge does, written
+// with each value's own text: the object form's very bytes when every row holds the same
+// values, in the same key order, as the objects.
+std::string objects_from_table(const std::string& table_text) {
+  TableRows table;
+  const bool parsed = nlohmann::json::sax_parse(table_text, &table);
+  EXPECT_TRUE(parsed && !table.bad && !table.rows.empty()) << table_text.substr(0, 500);
+  if (!parsed || table.bad || table.rows.empty()) return "?";
+  const std::vector<std::string>& keys = table.rows.front();
+  std::string list = "[";
+  for (std::size_t i = 1; i < table.rows.size(); ++i) {
+    const std::vector<std::string>& values = table.rows[i];
+    EXPECT_EQ(values.size(), keys.size()) << "row " << i;
+    list += i == 1 ? "{" : ",{";
+    for (std::size_t k = 0; k < keys.size() && k < values.size(); ++k) {
+      list += (k == 0 ? "" : ",") + keys[k] + ":" + values[k];
+    }
+    list += "}";
+  }
+  return list + "]";
 }
 
 // Names that tie exactly, differ only in ASCII or non-ASCII case, begin with underscores,
@@ -119,6 +188,7 @@ TEST(LibraryJson, SameBytesAsTheLoadQueryWhenTheEngineSpillsItsSort) {
   const std::string expected = reference_json(app);
   ASSERT_GT(expected.size(), 1000000u);
   EXPECT_TRUE(same_bytes(library::load_library(app).value_or("?"), expected));
+  EXPECT_TRUE(same_bytes(objects_from_table(table_answer(app)), expected));
   // Equal names really come in row-id order here, not in the order they were inserted.
   EXPECT_LT(expected.find("\"id\":1,\"name\":\"alpha\""),
             expected.find("\"id\":2,\"name\":\"alpha\""))
@@ -148,6 +218,46 @@ TEST(LibraryJson, SmallLibrariesAndTheImportsAnswerTheSameBytes) {
   ASSERT_TRUE(single) << single.error();
   EXPECT_TRUE(same_bytes(
       *single, "{\"found\":1,\"added\":1,\"existing\":0,\"tracks\":" + reference_json(app) + "}"));
+}
+
+TEST(LibraryJson, TheTableFormHoldsTheSameRecordsAsTheObjects) {
+  struct Case {
+    const char* what;
+    const char* sql;  // rows added to the library before the loads
+  };
+  const Case cases[] = {
+      {"an empty library", ""},
+      {"one track that was only imported",
+       "INSERT INTO tracks(name,path,extension,imported_at,last_seen_at)"
+       " VALUES('Only','/m/Only.mp3','mp3','2026-01-02T03:04:05+00:00','t');"},
+      {"awkward texts and numbers, some absent",
+       "INSERT INTO tracks(id,name,path,extension,imported_at,last_seen_at,duration_seconds,bpm,"
+       "energy,drive,brightness,analysis_confidence,analysis_version,sort_confidence,track_key,"
+       "genre,subgenre,sonic_character)"
+       " VALUES(9007199254740993,'q\"b\\s/'||char(8,9,10,12,13,1,31,127)||' end',"
+       "'/m/Beyonc'||char(233)||' '||char(8240)||' '||char(127911)||'.mp3','mp3','t','t',"
+       "128,128.5,-0.0,1e-7,1e300*1e300,0.1,'0.4-wav-v1',1.0000000000000002,'','TECHNO',"
+       "'PEAK TIME / DRIVING TECHNO','DARK & HYPNOTIC'),"
+       "(-5,'','/x','wav','2026-01-02T03:04:05.123+00:00','t',NULL,123456789012,5e-324,"
+       "1.7976931348623157e308,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const AppHandle app = AppHandle::with_data_dir(tmp.path());
+    auto conn = zt::open_library(app);
+    ASSERT_TRUE(conn.execute_batch(c.sql));
+    const std::string objects = library::load_library(app).value_or("?");
+    EXPECT_TRUE(same_bytes(objects, reference_json(app)));
+    const std::string table = table_answer(app);
+    EXPECT_TRUE(same_bytes(objects_from_table(table), objects));
+    // The key list comes first, once, in the objects' order.
+    std::string keys = "[[";
+    for (std::string_view key : library::track_record_keys()) {
+      keys += (keys.size() > 2 ? ",\"" : "\"") + std::string(key) + "\"";
+    }
+    EXPECT_EQ(table.substr(0, keys.size() + 1), keys + "]");
+  }
 }
 
 TEST(LibraryJson, TheFirstBadRowInLoadOrderNamesTheError) {
