@@ -8,10 +8,18 @@
 
 #include "library/app_handle.hpp"
 #include "library/commands/request.hpp"
+#include "library/library_json.hpp"
 
 namespace zelvo::library {
 
 CommandResult load_library(const AppHandle& app);
+// The same answer in the `wanted` form where the load can give it (see LibraryRows).
+struct TrackListAnswer {
+  std::string json;
+  TrackListForm form = TrackListForm::Objects;
+};
+std::expected<TrackListAnswer, std::string> load_library(const AppHandle& app,
+                                                         TrackListForm wanted);
 
 CommandResult import_music_file(const AppHandle& app, const std::string& path);
 CommandResult import_music_folder(const AppHandle& app, const std::string& path);

@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <exception>
 
+#include "base/expected.hpp"
 #include "library/commands/args.hpp"
 #include "library/commands/commands.hpp"
 #include "library/runtime.hpp"
@@ -54,11 +55,27 @@ void handle(CommandRequest& r) {
   answer_with(r, [&]() -> CommandResult { return body(r.app, ArgReader(r)); });
 }
 
+// A caller that decodes the table form gets the whole library in it; any other gets objects.
+void answer_load_library(CommandRequest& r) {
+  const bool table = r.responder.takes_tables();
+  std::expected<TrackListAnswer, std::string> result;
+  try {
+    result = load_library(r.app, table ? TrackListForm::Table : TrackListForm::Objects);
+  } catch (const std::exception& e) {
+    result = std::unexpected(std::string(e.what()));
+  }
+  if (result && result->form == TrackListForm::Table) {
+    r.responder.succeed_table(std::move(result->json));
+    return;
+  }
+  r.responder.answer(base::transform(
+      std::move(result), [](TrackListAnswer&& answer) { return std::move(answer.json); }));
+}
+
 // A command joins this table when it is built; arguments are decoded in the order given.
 // Task commands run their handler on the runtime, so they decode their arguments there.
 constexpr Command kCommands[] = {
-    {"load_library", Runs::Inline,
-     handle<[](const AppHandle& app, const ArgReader&) { return load_library(app); }>},
+    {"load_library", Runs::Inline, answer_load_library},
     {"import_music_file", Runs::Inline, handle<[](const AppHandle& app, const ArgReader& args) {
        return call_with([&](auto path) { return import_music_file(app, path); }, args.text("path"));
      }>},

@@ -6,15 +6,21 @@
 
 namespace zelvo::library {
 
-CommandResult load_library(const AppHandle& app) {
+std::expected<TrackListAnswer, std::string> load_library(const AppHandle& app,
+                                                         TrackListForm wanted) {
   auto rows = base::and_then(open_library_db(app), [](db::Connection&& conn) {
     return base::transform_error(LibraryRows::read(conn), db_error_text);
   });  // the connection is closed before the answer is built
-  return base::transform(rows, [](const LibraryRows& read) {
-    std::string json;
-    read.append_json(json);
-    return json;
+  return base::transform(rows, [wanted](const LibraryRows& read) {
+    TrackListAnswer answer;
+    answer.form = read.append_json(answer.json, wanted);
+    return answer;
   });
+}
+
+CommandResult load_library(const AppHandle& app) {
+  return base::transform(load_library(app, TrackListForm::Objects),
+                         [](TrackListAnswer&& answer) { return std::move(answer.json); });
 }
 
 }  // namespace zelvo::library

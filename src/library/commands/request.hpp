@@ -18,10 +18,17 @@ using CommandResult = std::expected<std::string, std::string>;
 class Responder {
  public:
   using Callback = std::function<void(CommandResult)>;
+  // Takes a successful track-list answer written in the table form (TrackListForm::Table).
+  using TableCallback = std::function<void(std::string)>;
 
-  explicit Responder(Callback callback) : callback_(std::move(callback)) {}
+  // A responder with `table` decodes track lists in the table form; every other responder
+  // gets them as objects.
+  explicit Responder(Callback callback, TableCallback table = {})
+      : callback_(std::move(callback)), table_(std::move(table)) {}
   Responder(Responder&& other) noexcept
-      : callback_(std::move(other.callback_)), answered_(other.answered_) {
+      : callback_(std::move(other.callback_)),
+        table_(std::move(other.table_)),
+        answered_(other.answered_) {
     other.answered_ = true;
   }
   Responder& operator=(Responder&&) = delete;
@@ -33,10 +40,14 @@ class Responder {
   void answer(CommandResult result);
   void succeed(std::string json) { answer(std::move(json)); }
   void fail(std::string text) { answer(std::unexpected(std::move(text))); }
+  bool takes_tables() const { return static_cast<bool>(table_); }
+  // Answers once with a track list in the table form; only for a responder that takes it.
+  void succeed_table(std::string json);
   bool answered() const { return answered_; }
 
  private:
   Callback callback_;
+  TableCallback table_;
   bool answered_ = false;
 };
 

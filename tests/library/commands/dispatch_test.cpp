@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "library/commands/commands.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace zelvo::library;
@@ -97,6 +99,67 @@ TEST(Dispatch, TaskCommandsAreAcceptedAtOnceAndDecodeInTheirTask) {
                                       "`: command " + name + " missing required key " + key)));
   }
   EXPECT_FALSE(std::filesystem::exists(tmp / "lib"));
+}
+
+TEST(Dispatch, TheLibraryComesAsATableOnlyToACallerThatTakesOne) {
+  zelvo::testing::TempDir tmp;
+  const auto app = AppHandle::with_data_dir(tmp / "lib");
+  std::filesystem::create_directories(tmp / "music");
+  std::ofstream(tmp / "music" / "a.mp3").put('x');
+  const std::string file = (tmp / "music" / "a.mp3").string();
+  // A data folder that is a file: the library cannot be opened.
+  std::ofstream(tmp / "not a folder").put('x');
+  const auto broken = AppHandle::with_data_dir(tmp / "not a folder");
+
+  struct Case {
+    std::string name;
+    json args;
+    bool takes_tables;
+    bool broken_library;
+    char kind;  // 't' table, 'o' answer, 'e' error
+  };
+  const Case cases[] = {
+      {"import_music_file", {{"path", file}}, true, false, 'o'},  // its tracks stay objects
+      {"load_library", json::object(), true, false, 't'},
+      {"load_library", json::object(), false, false, 'o'},
+      {"load_library", json::object(), true, true, 'e'},
+      {"file_exists", {{"path", file}}, true, false, 'o'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.takes_tables ? ", takes tables" : "") +
+                 (c.broken_library ? ", broken library" : ""));
+    const AppHandle& target = c.broken_library ? broken : app;
+    char kind = '?';
+    std::string text;
+    Responder::TableCallback table;
+    if (c.takes_tables) {
+      table = [&](std::string t) {
+        EXPECT_EQ(kind, '?');
+        kind = 't';
+        text = std::move(t);
+      };
+    }
+    CommandRequest req{c.name, c.args, target,
+                       Responder(
+                           [&](CommandResult r) {
+                             EXPECT_EQ(kind, '?');
+                             kind = r ? 'o' : 'e';
+                             text = r ? *r : r.error();
+                           },
+                           std::move(table))};
+    ASSERT_TRUE(invoke_dispatch(req));
+    EXPECT_EQ(kind, c.kind);
+    if (c.name != "load_library") continue;
+    if (c.kind == 'e') {
+      EXPECT_EQ(CommandResult(std::unexpected(text)), load_library(target));
+      continue;
+    }
+    const auto wanted = c.kind == 't' ? TrackListForm::Table : TrackListForm::Objects;
+    auto expected = load_library(target, wanted);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(text, expected->json);
+    EXPECT_EQ(text.starts_with("[[\"id\","), c.kind == 't') << text;
+  }
 }
 
 TEST(Responder, AnswersOnceAndTasksAnswerFromTheRuntime) {
