@@ -1,5 +1,6 @@
 // Times load_library over a library of 100,000 analysed tracks, from the open to the finished
-// JSON text, inside one process (later runs reuse the memory of earlier ones, as the desktop
+// JSON text, in both forms of the track list (objects, and the table the page's bridge takes),
+// inside one process (later runs reuse the memory of earlier ones, as the desktop
 // program does). Usage: bench_load_library [TRACKS] [RUNS]
 // With ZELVO_BENCH_KEEP set the library stays in the temporary folder and is used again by the
 // next run (and by compare_load.sh, which times whole processes).
@@ -78,29 +79,39 @@ int main(int argc, char** argv) {
   // A library kept from an earlier run (ZELVO_BENCH_KEEP) is used again as it is.
   if (!std::filesystem::exists(dir / library::kLibraryFileName)) fill(app, tracks);
 
-  std::vector<double> ms;
-  std::size_t bytes = 0;
-  double first = 0;
+  // The two forms take turns, so that a busy moment of the machine falls on both alike.
+  struct Timing {
+    const char* label;
+    library::TrackListForm form;
+    std::vector<double> ms;
+    std::size_t bytes = 0;
+  };
+  Timing timings[] = {{"objects", library::TrackListForm::Objects, {}},
+                      {"table", library::TrackListForm::Table, {}}};
   for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto answer = library::load_library(app);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!answer) {
-      std::fprintf(stderr, "load failed: %s\n", answer.error().c_str());
-      return 1;
+    for (Timing& t : timings) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto answer = library::load_library(app, t.form);
+      const auto t1 = std::chrono::steady_clock::now();
+      if (!answer) {
+        std::fprintf(stderr, "load failed: %s\n", answer.error().c_str());
+        return 1;
+      }
+      t.bytes = answer->json.size();
+      t.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
-    bytes = answer->size();
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    if (i == 0) first = ms.back();
   }
-  std::sort(ms.begin(), ms.end());
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf(
-      "load_library: %d tracks, %zu bytes of JSON, first run %.1f ms, median %.1f ms (min %.1f, "
-      "max %.1f, %d runs), peak resident %.1f MB\n",
-      tracks, bytes, first, ms[ms.size() / 2], ms.front(), ms.back(), runs,
-      usage.ru_maxrss / 1024.0);
+  for (Timing& t : timings) {
+    const double first = t.ms.front();
+    std::sort(t.ms.begin(), t.ms.end());
+    std::printf(
+        "load_library, %-7s: %d tracks, %zu bytes of JSON, first run %.1f ms, median %.1f ms "
+        "(min %.1f, max %.1f, %d runs)\n",
+        t.label, tracks, t.bytes, first, t.ms[t.ms.size() / 2], t.ms.front(), t.ms.back(), runs);
+  }
+  std::printf("peak resident %.1f MB\n", usage.ru_maxrss / 1024.0);
   if (!std::getenv("ZELVO_BENCH_KEEP")) std::filesystem::remove_all(dir);
   return 0;
 }
