@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <memory>
+
 #include "base/json_writer.hpp"
 #include "library/commands/dispatch.hpp"
 
@@ -33,6 +35,8 @@ EncodedReply encode_reply(library::CommandResult&& result) {
   return {'e', base::json_string(result.error())};
 }
 
+EncodedReply encode_table_reply(std::string&& table) { return {'t', std::move(table)}; }
+
 Routing route_call(std::string_view name, const PermissionList& permissions,
                    std::string_view window_label, bool local_origin) {
   // The program's commands reach the library and the file system, so a page that did not come
@@ -58,6 +62,18 @@ void deliver_program_command(bool (*handler)(library::CommandRequest&), std::str
   library::CommandRequest request{std::move(name), std::move(args), std::move(app),
                                   std::move(responder)};
   if (!handler(request)) request.responder.fail(library::command_not_found_text(request.name));
+}
+
+void deliver_page_command(bool (*handler)(library::CommandRequest&), std::string name,
+                          nlohmann::json args, library::AppHandle app,
+                          std::function<void(EncodedReply)> reply) {
+  // Each of the two callbacks owns a handle on `reply`; the responder calls exactly one of them.
+  auto shared = std::make_shared<std::function<void(EncodedReply)>>(std::move(reply));
+  deliver_program_command(
+      handler, std::move(name), std::move(args), std::move(app),
+      library::Responder(
+          [shared](library::CommandResult result) { (*shared)(encode_reply(std::move(result))); },
+          [shared](std::string table) { (*shared)(encode_table_reply(std::move(table))); }));
 }
 
 }  // namespace zelvo::shell

@@ -1,11 +1,14 @@
 // The command bridge's message format and routing, apart from the web view: the page posts
 // {"cmd": NAME, "args": {...}, "key": KEY} as JSON text and gets back a pair of texts, "o" and
-// the answer's JSON or "e" and the error text as a JSON string. KEY is the bridge's secret, which
+// the answer's JSON, "t" and a track list's JSON in the table form (which the bridge script
+// turns back into the records' objects), or "e" and the error text as a JSON string. KEY is
+// the bridge's secret, which
 // only the interface's own top frame holds: the message handler is visible to every frame in
 // the view, and the key is how the shell tells the interface's messages from any other's.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -33,10 +36,11 @@ bool is_from_interface(const BridgeCall& call, std::string_view key);
 // a library of tens of thousands of tracks answers tens of megabytes, and every copy of them on
 // the way to the page costs tenths of a second.
 struct EncodedReply {
-  char kind;         // 'o' for an answer, 'e' for an error
+  char kind;         // 'o' for an answer, 't' for a track list as a table, 'e' for an error
   std::string text;  // the answer's JSON, or the error text as a JSON string
 };
 EncodedReply encode_reply(library::CommandResult&& result);
+EncodedReply encode_table_reply(std::string&& table);
 
 enum class CallKind {
   Program,       // the program's own command: to the command handler, not in the list
@@ -61,5 +65,12 @@ std::string command_not_implemented_text(std::string_view name);
 void deliver_program_command(bool (*handler)(library::CommandRequest&), std::string name,
                              nlohmann::json args, library::AppHandle app,
                              library::Responder responder);
+
+// The same for the page's call: `reply` gets the answer encoded for the page, called once, on
+// whichever thread answers. The bridge script decodes track lists in the table form, so they
+// come in it.
+void deliver_page_command(bool (*handler)(library::CommandRequest&), std::string name,
+                          nlohmann::json args, library::AppHandle app,
+                          std::function<void(EncodedReply)> reply);
 
 }  // namespace zelvo::shell

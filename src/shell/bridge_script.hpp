@@ -15,6 +15,11 @@ namespace zelvo::shell {
 
 inline constexpr std::string_view kBridgeHandlerName = "zelvo";
 
+// A script expression: the function with which the bridge turns a track list sent as a table
+// (TrackListForm::Table) back into the records' objects, exactly as the object form's JSON
+// would give them.
+std::string track_table_decoder();
+
 // The script with `media_base_url` as the prefix of every local-file URL and `bridge_key` as
 // the secret every message carries. The shell gives it to the interface page's top frame only.
 std::string bridge_script(std::string_view media_base_url, std::string_view bridge_key);

@@ -148,11 +148,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   const Routing routing = route_call(call->name, app.ctx->permissions, kMainWindowLabel, local);
   switch (routing.kind) {
     case CallKind::Program:
-      deliver_program_command(app.builder.handler, std::move(call->name), std::move(call->args),
-                              library::AppHandle::platform(),
-                              library::Responder([pending](library::CommandResult r) {
-                                send_result(pending, std::move(r));
-                              }));
+      deliver_page_command(app.builder.handler, std::move(call->name), std::move(call->args),
+                           library::AppHandle::platform(), [pending](EncodedReply reply) {
+                             send_reply(pending, std::move(reply));
+                           });
       break;
     case CallKind::ShellRefused:
       send_result(pending, std::unexpected(routing.refusal));

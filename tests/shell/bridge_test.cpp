@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <jsc/jsc.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 
+#include "base/json_writer.hpp"
+#include "library/commands/commands.hpp"
 #include "library/commands/dispatch.hpp"
+#include "library/library_db.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
 
@@ -34,6 +38,63 @@ CommandResult deliver(std::string name, nlohmann::json args, const fs::path& dat
                           Responder([&](CommandResult r) { answer.set_value(std::move(r)); }));
   return answered.get();
 }
+
+EncodedReply deliver_from_page(std::string name, nlohmann::json args, const fs::path& data_dir) {
+  std::promise<EncodedReply> answer;
+  auto answered = answer.get_future();
+  deliver_page_command(zelvo::library::invoke_handler_shim, std::move(name), std::move(args),
+                       AppHandle::with_data_dir(data_dir),
+                       [&](EncodedReply r) { answer.set_value(std::move(r)); });
+  return answered.get();
+}
+
+// Runs `script` in a fresh script engine (the page's, without a window) with `globals` set as
+// string variables, and returns the script's value as text.
+std::string run_script(const std::string& script,
+                       const std::vector<std::pair<std::string, std::string>>& globals = {}) {
+  JSCContext* js = jsc_context_new();
+  for (const auto& [name, text] : globals) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
+    jsc_context_set_value(js, name.c_str(), value);
+    g_object_unref(value);
+    g_bytes_unref(bytes);
+  }
+  JSCValue* result = jsc_context_evaluate(js, script.data(), static_cast<gssize>(script.size()));
+  std::string text;
+  if (JSCException* e = jsc_context_get_exception(js)) {
+    text = std::string("exception: ") + jsc_exception_get_message(e);
+  } else {
+    char* s = jsc_value_to_string(result);
+    text = s;
+    g_free(s);
+  }
+  g_object_unref(result);
+  g_object_unref(js);
+  return text;
+}
+
+// In the engine: "same" when `a` and `b` are equal values of the same make (key order, numbers
+// by Object.is, so -0 is not 0), else the first place where they differ.
+const std::string kSameValue = R"JS(
+const difference = (a, b, at) => {
+  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") {
+    return Object.is(a, b) ? null : at + ": " + JSON.stringify(a) + " / " + JSON.stringify(b);
+  }
+  if (Array.isArray(a) !== Array.isArray(b) ||
+      Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) {
+    return at + ": of another make";
+  }
+  const ka = Object.keys(a), kb = Object.keys(b);
+  if (ka.join() !== kb.join()) return at + ": keys " + ka.join() + " / " + kb.join();
+  for (const k of ka) {
+    const d = difference(a[k], b[k], at + "." + k);
+    if (d !== null) return d;
+  }
+  return null;
+};
+const same = (a, b) => difference(a, b, "") ?? "same";
+)JS";
 
 struct TempDir {
   fs::path path = fs::temp_directory_path() / ("zelvo-bridge-" + std::to_string(::getpid()));
@@ -141,6 +202,105 @@ TEST(BridgeDelivery, ReachesTheCommandHandlerOrAnswersNotFound) {
       << bad.error();
 }
 
+TEST(BridgeDelivery, ThePageGetsTheLibraryAsATableAndEverythingElseAsBefore) {
+  TempDir dir;
+  std::string keys;
+  for (std::string_view key : zelvo::library::track_record_keys()) {
+    keys += (keys.empty() ? "\"" : ",\"") + std::string(key) + "\"";
+  }
+  const EncodedReply empty = deliver_from_page("load_library", nlohmann::json::object(), dir.path);
+  EXPECT_EQ(empty.kind, 't');
+  EXPECT_EQ(empty.text, "[[" + keys + "]]");
+
+  fs::create_directories(dir.path / "music");
+  std::ofstream(dir.path / "music" / "a.mp3").put('x');
+  const EncodedReply imported = deliver_from_page(
+      "import_music_file", {{"path", (dir.path / "music" / "a.mp3").string()}}, dir.path);
+  EXPECT_EQ(imported.kind, 'o');
+  EXPECT_TRUE(imported.text.starts_with(R"({"found":1,"added":1,"existing":0,"tracks":[{"id":)"))
+      << imported.text;
+  const EncodedReply one = deliver_from_page("load_library", nlohmann::json::object(), dir.path);
+  EXPECT_EQ(one.kind, 't');
+  EXPECT_TRUE(one.text.starts_with("[[" + keys + "],[")) << one.text;
+
+  const EncodedReply missing = deliver_from_page("x", nlohmann::json::object(), dir.path);
+  EXPECT_EQ(missing.kind, 'e');
+  EXPECT_EQ(missing.text, R"("Command x not found")");
+  std::ofstream(dir.path / "file").put('x');
+  const EncodedReply broken =
+      deliver_from_page("load_library", nlohmann::json::object(), dir.path / "file");
+  EXPECT_EQ(broken.kind, 'e');
+  EXPECT_EQ(broken.text,
+            zelvo::base::json_string(
+                deliver("load_library", nlohmann::json::object(), dir.path / "file").error()));
+}
+
+TEST(BridgeScript, TheTableDecoderGivesTheRecordsOfTheObjectForm) {
+  TempDir dir;
+  const AppHandle app = AppHandle::with_data_dir(dir.path);
+  {
+    auto conn = zelvo::library::open_library_db(app);
+    ASSERT_TRUE(conn) << conn.error();
+    // Enough rows for the text to be written by several threads; texts that JSON escapes,
+    // non-ASCII text, a NUL, numbers of every form the writer makes, absent values.
+    ASSERT_TRUE(conn->execute("BEGIN"));
+    for (int i = 0; i < 3000; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string name = i % 7 == 0 ? "q\"\\\b\f\n\r\t\x01\x1f\x7f " + n : "Track " + n;
+      const std::string key = std::string("k\0", 2) + n;
+      auto r = conn->execute(
+          "INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,duration_seconds,bpm,"
+          "energy,drive,brightness,bass,track_key,genre,sonic_character) VALUES("
+          "?1,'/m/Beyonc'||char(233,9,34,92,8240,127911)||?2,'mp3','t','t',?3,?4,-0.0,1e-7,"
+          "1e300*1e300,?5,?6,?7,NULL)",
+          {std::string_view(name), std::string_view(n), i * 1.5,
+           i % 3 ? zelvo::db::Param(120.0 + i / 7.0) : zelvo::db::Param(std::nullopt),
+           static_cast<std::int64_t>(i) * 1000000007, std::string_view(key),
+           i % 2 ? zelvo::db::Param(std::string_view("TECHNO")) : zelvo::db::Param(std::nullopt)});
+      ASSERT_TRUE(r) << r.error().display();
+    }
+    ASSERT_TRUE(conn->execute("COMMIT"));
+  }
+  using zelvo::library::TrackListForm;
+  auto objects = zelvo::library::load_library(app, TrackListForm::Objects);
+  auto table = zelvo::library::load_library(app, TrackListForm::Table);
+  ASSERT_TRUE(objects && table);
+  ASSERT_EQ(table->form, TrackListForm::Table);
+  const std::string decode = kSameValue + "const decode = " + track_table_decoder() + ";\n";
+  EXPECT_EQ(run_script(decode + "same(decode(JSON.parse(table)), JSON.parse(objects))",
+                       {{"table", table->json}, {"objects", objects->json}}),
+            "same");
+
+  // A key list other than the writer's takes the general way, keys in the list's order.
+  struct Case {
+    std::string table, objects;
+  };
+  const Case cases[] = {
+      {R"([["b","a"],[1,null],[2.5,"x"]])", R"([{"b":1,"a":null},{"b":2.5,"a":"x"}])"},
+      {R"([["id"],[7]])", R"([{"id":7}])"},
+      {R"([[]])", "[]"},
+      {R"([[],[]])", "[{}]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_script(decode + "same(decode(JSON.parse(table)), JSON.parse(objects))",
+                         {{"table", c.table}, {"objects", c.objects}}),
+              "same")
+        << c.table;
+  }
+  // The writer's keys in another order are another key list.
+  const auto keys = zelvo::library::track_record_keys();
+  std::string reversed, names, nulls;
+  for (std::size_t k = keys.size(); k-- > 0;) {
+    const bool first = k + 1 == keys.size();
+    reversed += (first ? "\"" : ",\"") + std::string(keys[k]) + "\"";
+    names += (first ? "" : ",") + std::string(keys[k]);
+    nulls += first ? "null" : ",null";
+  }
+  EXPECT_EQ(run_script(decode + "Object.keys(decode(JSON.parse(table))[0]).join()",
+                       {{"table", "[[" + reversed + "],[" + nulls + "]]"}}),
+            names);
+}
+
 TEST(DialogOptions, OpenOptionsAsThePagesSendThem) {
   auto folder = parse_open_options({{"options", {{"directory", true}, {"multiple", false}}}});
   ASSERT_TRUE(folder);
@@ -196,6 +356,7 @@ TEST(BridgeScript, CarriesTheMediaBaseAndTheKeyAsStrings) {
   EXPECT_EQ(script.find("__MEDIA_BASE__"), std::string::npos);
   EXPECT_EQ(script.find("__BRIDGE_KEY__"), std::string::npos);
   EXPECT_NE(script.find("window.webkit.messageHandlers.zelvo"), std::string::npos);
+  EXPECT_NE(script.find("const records = " + track_table_decoder() + ";"), std::string::npos);
 }
 
 // The window icon is the 32-pixel image of icons/icon.ico, decoded.

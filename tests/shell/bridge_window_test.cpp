@@ -1,7 +1,7 @@
 // The command bridge's answers in the real window of the test build, driven through WebKitGTK's
 // WebDriver: small and very large answers reach the page whole, many calls at once each get
-// their own exactly once, errors still reject with their text, and a message without the key
-// gets nothing.
+// their own exactly once, errors still reject with their text, the library sent as a table
+// becomes the very records of its object form, and a message without the key gets nothing.
 // Runs inside a virtual X display (CTest starts it with xvfb-run).
 #include <gtest/gtest.h>
 
@@ -12,10 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "library/commands/commands.hpp"
+#include "library/library_db.hpp"
 #include "shell/webdriver_support.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using zelvo::library::AppHandle;
 using zelvo::testing::Driver;
 using zelvo::testing::DriverSession;
 using zelvo::testing::end_driver_session;
@@ -182,6 +185,78 @@ TEST_F(BridgeWindowTest, ErrorAnswersStillRejectWithTheirText) {
                       json(missing.string()).dump() + " });");
   ASSERT_TRUE(gone.contains("err")) << gone.dump();
   EXPECT_FALSE(gone["err"].get<std::string>().empty());
+}
+
+TEST_F(BridgeWindowTest, TheLibraryReachesThePageAsTheRecordsOfTheObjectForm) {
+  // The program's own library, which it made at start.
+  const auto app = AppHandle::with_data_dir(*work_ / "data" / "app.zelvo.r3avereroz");
+  {
+    auto conn = zelvo::library::open_library_db(app);
+    ASSERT_TRUE(conn) << conn.error();
+    ASSERT_TRUE(conn->execute("BEGIN"));
+    // Enough rows for the text to be written by several threads; texts that JSON escapes,
+    // non-ASCII text, a NUL, numbers of every form the writer makes, absent values.
+    for (int i = 0; i < 3000; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string name = i % 7 == 0 ? kMixed + n : "Track " + n;
+      const std::string key = std::string("k\0", 2) + n;
+      auto r = conn->execute(
+          "INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,duration_seconds,bpm,"
+          "energy,drive,brightness,bass,track_key,genre,sonic_character) VALUES("
+          "?1,'/m/Beyonc'||char(233,9,34,92,8240,127911)||?2,'mp3','t','t',?3,?4,-0.0,1e-7,"
+          "1e300*1e300,?5,?6,?7,NULL)",
+          {std::string_view(name), std::string_view(n), i * 1.5,
+           i % 3 ? zelvo::db::Param(120.0 + i / 7.0) : zelvo::db::Param(std::nullopt),
+           static_cast<std::int64_t>(i) * 1000000007, std::string_view(key),
+           i % 2 ? zelvo::db::Param(std::string_view("TECHNO")) : zelvo::db::Param(std::nullopt)});
+      ASSERT_TRUE(r) << r.error().display();
+    }
+    ASSERT_TRUE(conn->execute("COMMIT"));
+  }
+  const zelvo::library::CommandResult objects = zelvo::library::load_library(app);
+  ASSERT_TRUE(objects) << objects.error();
+
+  // The page's value against what JSON.parse makes of the object form's text: the same text
+  // from JSON.stringify, and the same values of the same make key by key (numbers by Object.is,
+  // so -0 is not 0). The answer's text as it arrived shows that it came as a table.
+  json got = in_page("const objectsText = " + json(*objects).dump() + R"JS(;
+const difference = (a, b, at) => {
+  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") {
+    return Object.is(a, b) ? null : at + ": " + JSON.stringify(a) + " / " + JSON.stringify(b);
+  }
+  if (Array.isArray(a) !== Array.isArray(b) ||
+      Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) {
+    return at + ": of another make";
+  }
+  const ka = Object.keys(a), kb = Object.keys(b);
+  if (ka.join() !== kb.join()) return at + ": keys " + ka.join() + " / " + kb.join();
+  for (const k of ka) {
+    const d = difference(a[k], b[k], at + "." + k);
+    if (d !== null) return d;
+  }
+  return null;
+};
+const parse = JSON.parse;
+let arrived = "";
+JSON.parse = function (text, ...rest) {
+  if (typeof text === "string" && text.length > 100000) arrived = text.slice(0, 8);
+  return parse.call(this, text, ...rest);
+};
+const call = window.__ZELVO__.invoke("load_library").finally(() => { JSON.parse = parse; })
+  .then((list) => {
+    const expected = parse(objectsText);
+    return { arrived, count: list.length, difference: difference(list, expected, "list"),
+             sameText: JSON.stringify(list) === JSON.stringify(expected) };
+  });)JS");
+  ASSERT_TRUE(got.contains("ok")) << got.dump().substr(0, 2000);
+  EXPECT_EQ(got["ok"], json({{"arrived", "[[\"id\",\""},
+                             {"count", 3000},
+                             {"difference", nullptr},
+                             {"sameText", true}}));
+
+  auto conn = zelvo::library::open_library_db(app);
+  ASSERT_TRUE(conn) << conn.error();
+  EXPECT_TRUE(conn->execute("DELETE FROM tracks"));
 }
 
 TEST_F(BridgeWindowTest, AMessageWithoutTheKeyGetsNothing) {
