@@ -310,6 +310,7 @@ async function main() {
     console.log(`(e) load_library call -> parsed        ${fmt(e.map((r) => r.total))}`);
     console.log(`    call -> answer in                  ${fmt(e.map((r) => r.toAnswer))}`);
     console.log(`    answer in -> parsed                ${fmt(e.map((r) => r.toParsed))}`);
+    console.log(`    parsed -> resolved (table decoded) ${fmt(e.map((r) => r.redraw))}`);
     const memory = peakMemory(process.env.ZELVO_AUTOMATION_BIN ?? "");
     if (memory) {
       console.log(`peak memory: program ${memory.shell.toFixed(0)} MB, web process ${memory.web.map((m) => m.toFixed(0)).join(" / ")} MB`);
