@@ -2,9 +2,9 @@
 // {"cmd": NAME, "args": {...}, "key": KEY} as JSON text and gets back a pair of texts, "o" and
 // the answer's JSON, "t" and a track list's JSON in the table form (which the bridge script
 // turns back into the records' objects), or "e" and the error text as a JSON string. KEY is
-// the bridge's secret, which
-// only the interface's own top frame holds: the message handler is visible to every frame in
-// the view, and the key is how the shell tells the interface's messages from any other's.
+// the bridge's secret, which only the interface's own top frame holds: the message handler is
+// visible to every frame in the view, and the key is how the shell tells the interface's
+// messages from any other's.
 #pragma once
 
 #include <expected>
