@@ -16,6 +16,7 @@
 #include "library/library_db.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
+#include "shell/js_difference.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelvo::shell;
@@ -74,27 +75,10 @@ std::string run_script(const std::string& script,
   return text;
 }
 
-// In the engine: "same" when `a` and `b` are equal values of the same make (key order, numbers
-// by Object.is, so -0 is not 0), else the first place where they differ.
-const std::string kSameValue = R"JS(
-const difference = (a, b, at) => {
-  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") {
-    return Object.is(a, b) ? null : at + ": " + JSON.stringify(a) + " / " + JSON.stringify(b);
-  }
-  if (Array.isArray(a) !== Array.isArray(b) ||
-      Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) {
-    return at + ": of another make";
-  }
-  const ka = Object.keys(a), kb = Object.keys(b);
-  if (ka.join() !== kb.join()) return at + ": keys " + ka.join() + " / " + kb.join();
-  for (const k of ka) {
-    const d = difference(a[k], b[k], at + "." + k);
-    if (d !== null) return d;
-  }
-  return null;
-};
-const same = (a, b) => difference(a, b, "") ?? "same";
-)JS";
+// In the engine: "same" when `a` and `b` are equal values of the same make, else the first
+// place where they differ.
+const std::string kSameValue = std::string(zelvo::testing::kJsDifference) +
+                               "const same = (a, b) => difference(a, b, \"\") ?? \"same\";\n";
 
 struct TempDir {
   fs::path path = fs::temp_directory_path() / ("zelvo-bridge-" + std::to_string(::getpid()));

@@ -14,6 +14,7 @@
 
 #include "library/commands/commands.hpp"
 #include "library/library_db.hpp"
+#include "shell/js_difference.hpp"
 #include "shell/webdriver_support.hpp"
 
 namespace fs = std::filesystem;
@@ -219,23 +220,8 @@ TEST_F(BridgeWindowTest, TheLibraryReachesThePageAsTheRecordsOfTheObjectForm) {
   // The page's value against what JSON.parse makes of the object form's text: the same text
   // from JSON.stringify, and the same values of the same make key by key (numbers by Object.is,
   // so -0 is not 0). The answer's text as it arrived shows that it came as a table.
-  json got = in_page("const objectsText = " + json(*objects).dump() + R"JS(;
-const difference = (a, b, at) => {
-  if (a === null || b === null || typeof a !== "object" || typeof b !== "object") {
-    return Object.is(a, b) ? null : at + ": " + JSON.stringify(a) + " / " + JSON.stringify(b);
-  }
-  if (Array.isArray(a) !== Array.isArray(b) ||
-      Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) {
-    return at + ": of another make";
-  }
-  const ka = Object.keys(a), kb = Object.keys(b);
-  if (ka.join() !== kb.join()) return at + ": keys " + ka.join() + " / " + kb.join();
-  for (const k of ka) {
-    const d = difference(a[k], b[k], at + "." + k);
-    if (d !== null) return d;
-  }
-  return null;
-};
+  json got = in_page("const objectsText = " + json(*objects).dump() + ";\n" +
+                     std::string(zelvo::testing::kJsDifference) + R"JS(
 const parse = JSON.parse;
 let arrived = "";
 JSON.parse = function (text, ...rest) {
