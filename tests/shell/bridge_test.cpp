@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 
+#include "awkward_tracks.hpp"
 #include "base/json_writer.hpp"
 #include "library/commands/commands.hpp"
 #include "library/commands/dispatch.hpp"
@@ -225,31 +226,15 @@ TEST(BridgeScript, TheTableDecoderGivesTheRecordsOfTheObjectForm) {
   {
     auto conn = zelvo::library::open_library_db(app);
     ASSERT_TRUE(conn) << conn.error();
-    // Enough rows for the text to be written by several threads; texts that JSON escapes,
-    // non-ASCII text, a NUL, numbers of every form the writer makes, absent values.
-    ASSERT_TRUE(conn->execute("BEGIN"));
-    for (int i = 0; i < 3000; ++i) {
-      const std::string n = std::to_string(i);
-      const std::string name = i % 7 == 0 ? "q\"\\\b\f\n\r\t\x01\x1f\x7f " + n : "Track " + n;
-      const std::string key = std::string("k\0", 2) + n;
-      auto r = conn->execute(
-          "INSERT INTO tracks(name,path,extension,imported_at,last_seen_at,duration_seconds,bpm,"
-          "energy,drive,brightness,bass,track_key,genre,sonic_character) VALUES("
-          "?1,'/m/Beyonc'||char(233,9,34,92,8240,127911)||?2,'mp3','t','t',?3,?4,-0.0,1e-7,"
-          "1e300*1e300,?5,?6,?7,NULL)",
-          {std::string_view(name), std::string_view(n), i * 1.5,
-           i % 3 ? zelvo::db::Param(120.0 + i / 7.0) : zelvo::db::Param(std::nullopt),
-           static_cast<std::int64_t>(i) * 1000000007, std::string_view(key),
-           i % 2 ? zelvo::db::Param(std::string_view("TECHNO")) : zelvo::db::Param(std::nullopt)});
-      ASSERT_TRUE(r) << r.error().display();
-    }
-    ASSERT_TRUE(conn->execute("COMMIT"));
+    zelvo::testing::add_awkward_tracks(*conn, "q\"\\\b\f\n\r\t\x01\x1f\x7f ");
+    if (HasFatalFailure()) return;
   }
   using zelvo::library::TrackListForm;
   auto objects = zelvo::library::load_library(app, TrackListForm::Objects);
   auto table = zelvo::library::load_library(app, TrackListForm::Table);
   ASSERT_TRUE(objects && table);
   ASSERT_EQ(table->form, TrackListForm::Table);
+  ASSERT_EQ(nlohmann::json::parse(objects->json).size(), 3000u);
   const std::string decode = kSameValue + "const decode = " + track_table_decoder() + ";\n";
   EXPECT_EQ(run_script(decode + "same(decode(JSON.parse(table)), JSON.parse(objects))",
                        {{"table", table->json}, {"objects", objects->json}}),
