@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the normal and the sanitizer build, and runs every test in both;
-# then builds the fuzz targets and runs each briefly with a fixed seed. Any C++ file whose
-# layout drifts from .clang-format, and any finding of the interface's linters, fails the run too.
-# Each phase's time is printed at the end.
+# builds the fuzz targets and runs each briefly with a fixed seed. Any C++ file whose layout
+# drifts from .clang-format, and any finding of the interface's linters, fails the run too. The
+# sanitizer and fuzz builds compile in the background while the tests before them run. Each
+# phase's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
@@ -27,25 +28,78 @@ check() {
 }
 build() { cmake -S . -B "$1" "${@:3}" >/dev/null && cmake --build "$1" -j "$jobs" ${2:+--target "$2"}; }
 
+build_asan() {
+  # The benchmarks are never run by the tests and the normal build already compiles them; the
+  # sanitizer build leaves them out. The interface is built once, by the normal build, into
+  # ui/dist.
+  build build-asan "" -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_BUILD_BENCH=OFF
+}
+build_fuzz() {
+  # The fuzz targets: clang with libFuzzer, sanitizers on, no desktop program.
+  build build-fuzz zelvo_fuzzers -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_FUZZ=ON -DZELVO_BUILD_SHELL=OFF \
+    -DZELVO_BUILD_TESTS=OFF -DZELVO_BUILD_BENCH=OFF
+}
+
+# The tests of the normal build wait on windows, pages and processes much of the time (on two
+# cores about half the processor time went unused), so the sanitizer and fuzz builds compile
+# behind them, one after the other, at a lower priority that keeps the tests' timing as it was.
+# Each build's output is shown when the run waits for it.
+logs=$(mktemp -d -t zelvo-test.XXXXXX)
+behind=
+finish() {
+  # A run that ends early takes its background builds with it.
+  [ -n "$behind" ] && kill -- "-$behind" 2>/dev/null
+  rm -rf "$logs"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+start_behind() {
+  set -m # the background builds get a process group of their own, ended as one
+  (
+    renice -n 10 -p "$BASHPID" >/dev/null
+    for name in "$@"; do
+      start=$SECONDS
+      if "build_$name" >"$logs/$name.log" 2>&1; then
+        echo "ok $((SECONDS - start))" >"$logs/$name.status"
+      else
+        echo "failed $((SECONDS - start))" >"$logs/$name.status"
+        exit 1
+      fi
+    done
+  ) &
+  behind=$!
+  set +m
+}
+# await NAME LABEL: waits for a background build, shows its output and times it; a failed
+# build ends the run like a failed phase.
+await() {
+  local name=$1 label=$2 start=$SECONDS result=missing took=0
+  echo "== $label"
+  while [ ! -f "$logs/$name.status" ] && kill -0 "$behind" 2>/dev/null; do sleep 1; done
+  cat "$logs/$name.log" 2>/dev/null || true
+  [ -f "$logs/$name.status" ] && read -r result took <"$logs/$name.status"
+  times+=("$(printf '%5d s  %s (behind the tests; then waited %d s)' "$took" "$label" \
+    $((SECONDS - start)))")
+  if [ "$result" != ok ]; then
+    echo "== $label: FAILED" >&2
+    exit 1
+  fi
+}
+
 phase "install what is missing" ./scripts/install-deps
 phase "build: normal" build build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# The benchmarks are never run by the tests and the normal build already compiles them; the
-# sanitizer build leaves them out. The interface is built once, by the normal build, into ui/dist.
-phase "build: AddressSanitizer + UndefinedBehaviorSanitizer" build build-asan "" \
-  -DCMAKE_BUILD_TYPE=Debug -DZELVO_SANITIZE=ON -DZELVO_BUILD_BENCH=OFF
-# The fuzz targets: clang with libFuzzer, sanitizers on, no desktop program.
-phase "build: fuzz targets" build build-fuzz zelvo_fuzzers \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELVO_FUZZ=ON -DZELVO_BUILD_SHELL=OFF \
-  -DZELVO_BUILD_TESTS=OFF -DZELVO_BUILD_BENCH=OFF
+start_behind asan fuzz
 
 check "source layout" scripts/format-code --check
 check "interface code: ESLint and Prettier" scripts/lint-ui
 check "tests: normal build" ctest --test-dir build --output-on-failure -j "$jobs"
+await asan "build: AddressSanitizer + UndefinedBehaviorSanitizer"
 check "tests: AddressSanitizer + UndefinedBehaviorSanitizer build" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+await fuzz "build: fuzz targets"
 check "fuzz targets: short runs with a fixed seed" fuzz/run-fuzzers build-fuzz
 
-echo "== time per phase (${jobs} cores)"
+echo "== time per phase (${jobs} cores; ${SECONDS} s in all)"
 printf '%s\n' "${times[@]}"
 exit $status
