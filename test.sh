@@ -49,7 +49,7 @@ logs=$(mktemp -d -t zelvo-test.XXXXXX)
 behind=
 finish() {
   # A run that ends early takes its background builds with it.
-  [ -n "$behind" ] && kill -- "-$behind" 2>/dev/null
+  if [ -n "$behind" ]; then kill -- "-$behind" 2>/dev/null || true; fi
   rm -rf "$logs"
 }
 trap finish EXIT
