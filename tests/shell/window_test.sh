@@ -30,6 +30,29 @@ describe_program() {
     echo "--- threads of zelvo:"
     timeout 60 gdb -p "$pid" -batch -nx -ex "set pagination off" -ex "thread apply all bt 25" \
       2>/dev/null | grep -E '^(Thread|#)' | head -300
+    # A window that ignores its close request while its main thread sleeps: GDK holds events
+    # back from a frame's start to its end, so say whether it holds any and whether a frame was
+    # left unfinished. The queue is GdkDisplay's first field (GTK 3.24); the rest is public API.
+    echo "--- its event queue and frames:"
+    cat >"$work/gdk-state.gdb" <<'GDB'
+set pagination off
+set $d = (void*)gdk_display_get_default()
+printf "events deliverable now: %d; held in the queue: %d; unread from the X server: %d\n", (int)gdk_display_has_pending($d), (int)g_list_length(((void**)$d)[3]), (int)XPending((void*)gdk_x11_display_get_xdisplay($d))
+set $l = (void**)gdk_screen_get_toplevel_windows((void*)gdk_screen_get_default())
+while $l != 0
+  set $w = $l[0]
+  set $fc = (void*)gdk_window_get_frame_clock($w)
+  set $t = (void*)gdk_frame_clock_get_current_timings($fc)
+  if $t != 0
+    printf "window %p visible %d: frame %ld, complete %d, began %ld ms ago\n", $w, (int)gdk_window_is_visible($w), (long)gdk_frame_clock_get_frame_counter($fc), (int)gdk_frame_timings_get_complete($t), ((long)g_get_monotonic_time() - (long)gdk_frame_timings_get_frame_time($t)) / 1000
+  else
+    printf "window %p visible %d: no frame yet\n", $w, (int)gdk_window_is_visible($w)
+  end
+  set $l = (void**)$l[1]
+end
+GDB
+    timeout 60 gdb -p "$pid" -batch -nx -x "$work/gdk-state.gdb" 2>/dev/null |
+      grep -E '^(events|window) '
   fi
 }
 fail() {
