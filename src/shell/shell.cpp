@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+
 #ifdef ZELVO_AUTOMATION
 #include <cstdlib>
 #include <fstream>
@@ -230,6 +232,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
+// The page runs in a process of its own; when that process ends, the window is left without
+// its page. Say why on standard error, so a blank window is never left unexplained.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* why = "it ended on request";
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = "it crashed";
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "it exceeded its memory limit";
+  std::fprintf(stderr, "ZELVO: the page's web process ended: %s\n", why);
+}
+
 std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig& config) {
   app.interface_url = std::string(kAppOrigin) + "/" + config.url;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -267,6 +278,8 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   if (view_widget == nullptr) return std::unexpected(std::string("the web view cannot be created"));
   app.view = WEBKIT_WEB_VIEW(view_widget);
   g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+  g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   nullptr);
   // The shell takes drops itself, and the interface uses none: the view is no drop target,
   // so a dropped file neither reaches the page nor opens in the view.
   gtk_drag_dest_unset(view_widget);

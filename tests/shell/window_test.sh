@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real desktop program in a virtual X display and checks its start and end.
 #   window_test.sh ZELVO PROBE CASE OUTDIR
-# CASE start-close and setup-failure run inside a virtual display (scripts/with-xvfb);
+# CASE start-close, page-crash and setup-failure run inside a virtual display (scripts/with-xvfb);
 # no-display runs without one.
 # Every wait has its own bound, sized for a loaded two-core machine; when one runs out, the test
 # says what it waited for and what it saw (the program's state, threads and output) and ends,
@@ -71,8 +71,9 @@ alive() { kill -0 "$pid" 2>/dev/null; }
 export HOME=$work/home
 mkdir -p "$HOME"
 
-case $case in
-start-close)
+# Starts the program and waits until its window is mapped at its size, its library exists and
+# its page has drawn; sets size and tables.
+start_until_drawn() {
   export XDG_DATA_HOME=$work/data
   mkdir -p "$XDG_DATA_HOME"
   "$zelvo" --ignored-argument >"$work/out" 2>"$work/err" &
@@ -97,6 +98,10 @@ start-close)
   [ -n "$drawn" ] ||
     fail "waited 60 s for the page to be drawn (last screenshot: ${colours:-?} colours, dark background ${dark:-?})"
   alive || fail "zelvo ended before its window was closed"
+}
+
+# Asks the window to close as a window manager would and waits for exit code 0; sets closed.
+close_until_ended() {
   closed=$(probe close) || fail "could not send the window its close request ($closed)"
   for _ in $(seq 1 150); do alive || break; sleep 0.2; done
   alive && fail "waited 30 s for zelvo to end after its window ($closed) was asked to close"
@@ -104,7 +109,32 @@ start-close)
   rc=$?
   pid=
   [ "$rc" -eq 0 ] || fail "exit code $rc after closing the window, expected 0"
+}
+
+case $case in
+start-close)
+  start_until_drawn
+  close_until_ended
   echo "window $size, tables $tables, screenshot $outdir/zelvo-window.png, close request to $closed, exit $rc"
+  ;;
+page-crash)
+  # The page's process dies (a crash, or the kernel ending it for memory): the program says so
+  # on its standard error, keeps running, and its window still closes with exit code 0.
+  start_until_drawn
+  web=$(ps -o pid=,args= --ppid "$pid" | awk '/WebKitWebProcess/ { print $1; exit }')
+  [ -n "$web" ] || fail "no web process under zelvo"
+  kill -KILL "$web"
+  said=
+  for _ in $(seq 1 150); do
+    said=$(grep -F "ZELVO: the page's web process ended: " "$work/err") && break
+    alive || break
+    sleep 0.2
+  done
+  [ "$said" = "ZELVO: the page's web process ended: it crashed" ] ||
+    fail "waited 30 s for the program to say its page's process (pid $web) crashed"
+  alive || fail "zelvo ended with its page's process"
+  close_until_ended
+  echo "web process $web killed: \"$said\", close request to $closed, exit $rc"
   ;;
 setup-failure)
   # A data folder below a regular file cannot be created.
