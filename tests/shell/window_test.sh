@@ -30,23 +30,41 @@ describe_program() {
     echo "--- threads of zelvo:"
     timeout 60 gdb -p "$pid" -batch -nx -ex "set pagination off" -ex "thread apply all bt 25" \
       2>/dev/null | grep -E '^(Thread|#)' | head -300
-    # A window that ignores its close request while its main thread sleeps: GDK holds events
-    # back from a frame's start to its end, so say whether it holds any and whether a frame was
-    # left unfinished. The queue is GdkDisplay's first field (GTK 3.24); the rest is public API.
-    echo "--- its event queue and frames:"
+    # A window that ignores its close request: tell apart a main thread that sleeps from one
+    # that spins; GDK holding events back (it pauses them from a frame's start to its end, and
+    # a frozen frame clock never ends the frame); events read from the X connection but not
+    # taken; and a grab, which makes GTK drop a close request for any other window. The fields
+    # read by offset are GdkDisplay's, Xlib's Display's and GdkFrameClockIdle's in GTK 3.24 on
+    # amd64; the rest is public API.
+    echo "--- its main thread and event queue:"
+    local before after
+    before=$(awk '{print $14 + $15}' "/proc/$pid/task/$pid/stat" 2>/dev/null)
+    sleep 1
+    after=$(awk '{print $14 + $15}' "/proc/$pid/task/$pid/stat" 2>/dev/null)
+    echo "main thread CPU: $((${after:-0} - ${before:-0})) ticks in 1 s ($(getconf CLK_TCK) a second)"
     cat >"$work/gdk-state.gdb" <<'GDB'
 set pagination off
-set $d = (void*)gdk_display_get_default()
-printf "events deliverable now: %d; held in the queue: %d; unread from the X server: %d\n", (int)gdk_display_has_pending($d), (int)g_list_length(((void**)$d)[3]), (int)XPending((void*)gdk_x11_display_get_xdisplay($d))
+set $d = (char*)gdk_display_get_default()
+set $x = (char*)gdk_x11_display_get_xdisplay($d)
+printf "events paused: %u; held in GDK's queue: %d; read from the X server but not taken: %d\n", *(unsigned*)($d + 48), (int)g_list_length(*(void**)($d + 24)), *(int*)($x + 136)
+printf "events deliverable now: %d; after reading the X connection: %d\n", (int)gdk_display_has_pending($d), (int)XPending($x)
+set $g = (void*)gtk_grab_get_current()
+if $g != 0
+  printf "events are grabbed by a %s\n", (char*)g_type_name(**(long**)$g)
+else
+  printf "events are grabbed by nothing\n"
+end
 set $l = (void**)gdk_screen_get_toplevel_windows((void*)gdk_screen_get_default())
 while $l != 0
   set $w = $l[0]
-  set $fc = (void*)gdk_window_get_frame_clock($w)
+  set $fc = (char*)gdk_window_get_frame_clock($w)
+  set $p = *(char**)($fc + 32)
+  printf "window 0x%lx visible %d: frame %ld, clock frozen %u, phases requested 0x%x, phase 0x%x, paint pending %u", (long)gdk_x11_window_get_xid($w), (int)gdk_window_is_visible($w), (long)gdk_frame_clock_get_frame_counter($fc), *(unsigned*)($p + 72), *(unsigned*)($p + 80), *(unsigned*)($p + 84), *(unsigned*)($p + 68)
   set $t = (void*)gdk_frame_clock_get_current_timings($fc)
   if $t != 0
-    printf "window %p visible %d: frame %ld, complete %d, began %ld ms ago\n", $w, (int)gdk_window_is_visible($w), (long)gdk_frame_clock_get_frame_counter($fc), (int)gdk_frame_timings_get_complete($t), ((long)g_get_monotonic_time() - (long)gdk_frame_timings_get_frame_time($t)) / 1000
+    printf ", complete %d, began %ld ms ago\n", (int)gdk_frame_timings_get_complete($t), ((long)g_get_monotonic_time() - (long)gdk_frame_timings_get_frame_time($t)) / 1000
   else
-    printf "window %p visible %d: no frame yet\n", $w, (int)gdk_window_is_visible($w)
+    printf ", no frame yet\n"
   end
   set $l = (void**)$l[1]
 end
