@@ -27,23 +27,25 @@ describe_program() {
     xwininfo -root -tree 2>&1 | grep -F '"ZELVØ"'
   fi
   if command -v gdb >/dev/null && kill -0 "$pid" 2>/dev/null; then
-    echo "--- threads of zelvo:"
-    timeout 60 gdb -p "$pid" -batch -nx -ex "set pagination off" -ex "thread apply all bt 25" \
-      2>/dev/null | grep -E '^(Thread|#)' | head -300
     # A window that ignores its close request: tell apart a main thread that sleeps from one
     # that spins; GDK holding events back (it pauses them from a frame's start to its end, and
     # a frozen frame clock never ends the frame); events read from the X connection but not
-    # taken; and a grab, which makes GTK drop a close request for any other window. The fields
-    # read by offset are GdkDisplay's, Xlib's Display's and GdkFrameClockIdle's in GTK 3.24 on
-    # amd64; the rest is public API.
-    echo "--- its main thread and event queue:"
+    # taken; and a grab, which makes GTK drop a close request for any other window. The CPU is
+    # sampled before gdb attaches, and gdb attaches once: an attach interrupts the main loop's
+    # poll, after which it may take what was waiting. The fields read by offset are
+    # GdkDisplay's, Xlib's Display's and GdkFrameClockIdle's in GTK 3.24 on amd64; the rest is
+    # public API.
     local before after
     before=$(awk '{print $14 + $15}' "/proc/$pid/task/$pid/stat" 2>/dev/null)
     sleep 1
     after=$(awk '{print $14 + $15}' "/proc/$pid/task/$pid/stat" 2>/dev/null)
+    echo "--- its main thread:"
     echo "main thread CPU: $((${after:-0} - ${before:-0})) ticks in 1 s ($(getconf CLK_TCK) a second)"
     cat >"$work/gdk-state.gdb" <<'GDB'
 set pagination off
+echo --- threads of zelvo:\n
+thread apply all bt 25
+echo --- its event queue and frames:\n
 set $d = (char*)gdk_display_get_default()
 set $x = (char*)gdk_x11_display_get_xdisplay($d)
 printf "events paused: %u; held in GDK's queue: %d; read from the X server but not taken: %d\n", *(unsigned*)($d + 48), (int)g_list_length(*(void**)($d + 24)), *(int*)($x + 136)
@@ -70,7 +72,7 @@ while $l != 0
 end
 GDB
     timeout 60 gdb -p "$pid" -batch -nx -x "$work/gdk-state.gdb" 2>/dev/null |
-      grep -E '^(events|window) '
+      grep -E '^(--- |Thread |#|events |window )' | head -330
   fi
 }
 fail() {
