@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "base/file_descriptor.hpp"
 #include "base/utf8.hpp"
@@ -101,9 +103,42 @@ FileKind look_at(const std::string& file) {
   return kind;
 }
 
-bool exists(const std::string& file) {
+// What can be seen from outside of one file at a path: whether it is there, which file it is,
+// its size and when it was last written.
+struct FileSeen {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+};
+
+FileSeen seen_at(const std::string& file) {
+  FileSeen seen;
   struct stat st;
-  return ::lstat(file.c_str(), &st) == 0;
+  if (::stat(file.c_str(), &st) != 0) return seen;
+  seen.exists = true;
+  seen.device = st.st_dev;
+  seen.inode = st.st_ino;
+  seen.size = st.st_size;
+  seen.modified = st.st_mtim;
+  return seen;
+}
+
+// The file under check with its log and the log's shared index.
+struct FilesSeen {
+  FileSeen file;
+  FileSeen wal;
+  FileSeen shm;
+};
+
+FilesSeen files_seen(const std::string& file) {
+  FilesSeen seen;
+  if (file.empty()) return seen;
+  seen.file = seen_at(file);
+  seen.wal = seen_at(file + "-wal");
+  seen.shm = seen_at(file + "-shm");
+  return seen;
 }
 
 std::string percent_encoded(std::string_view file) {
@@ -153,23 +188,51 @@ bool uri_names_vfs(std::string_view path) {
 // writer that changes the file itself holds it for writing.
 constexpr off_t kSharedLockFirst = 0x40000000 + 2;
 constexpr off_t kSharedLockSize = 510;
-
-// What taking a reader's lock found: held, held by a writer already, or not possible here.
-enum class ReaderLock { Held, Conflict, Unsupported };
+constexpr std::chrono::milliseconds kLockPollInterval{10};
 
 // Takes a reader's lock on the database file the way the engine's readers hold it, on a
 // descriptor of its own (an open-file-description lock, which the engine's own locks see), so
-// that no other connection can change the file itself while it is checked.
-ReaderLock take_reader_lock(const std::string& file, base::FileDescriptor& holder) {
+// that no other connection can change the file itself, or remove its log, while it is checked.
+// A file that a writer holds is waited for as the engine waits, up to its busy timeout; false
+// when it is still held then. A file system without such locks is read without one.
+bool take_reader_lock(const std::string& file, base::FileDescriptor& holder) {
   holder = base::FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (holder.get() < 0) return ReaderLock::Unsupported;
+  if (holder.get() < 0) return true;
   struct flock lock {};
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = kSharedLockFirst;
   lock.l_len = kSharedLockSize;
-  if (::fcntl(holder.get(), F_OFD_SETLK, &lock) == 0) return ReaderLock::Held;
-  return errno == EAGAIN || errno == EACCES ? ReaderLock::Conflict : ReaderLock::Unsupported;
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(db::kBusyTimeoutMs);
+  while (::fcntl(holder.get(), F_OFD_SETLK, &lock) != 0) {
+    if (errno != EAGAIN && errno != EACCES) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(kLockPollInterval);
+  }
+  return true;
+}
+
+// The engine's answer for a file that another connection holds beyond the busy timeout.
+db::DbError busy() {
+  return db::DbError::engine(SQLITE_BUSY, std::string(sqlite3_errstr(SQLITE_BUSY)));
+}
+
+// The byte of a log's shared index that every connection using the index holds a lock on
+// while it is open (after the index's lock bytes).
+constexpr off_t kIndexInUseByte = 128;
+
+// Whether a program has the log's shared index open now. An index that none holds is a copy
+// or a leftover, not to be trusted: the engine would rebuild it in place.
+bool index_in_use(const std::string& shm) {
+  const base::FileDescriptor fd(::open(shm.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kIndexInUseByte;
+  lock.l_len = 1;
+  return ::fcntl(fd.get(), F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 // The engine's cannot-open failure for `path`, as it reports a missing file.
@@ -197,36 +260,59 @@ struct CheckConnection {
   db::Connection conn;
 };
 
-// Opens the file under check read-only. A file in WAL mode with no "-wal" beside it (a
-// copied backup, often on read-only media) is opened immutable: the engine would otherwise
-// create "-wal" and "-shm" files beside it, or fail on media where it cannot.
+// Opens the file under check read-only, in the way that writes nothing beside it or into it.
+// The engine reads a log beside the file whenever there is one, whatever the file's header
+// says, and left to itself it writes to do so: it creates the log's shared index ("-shm"),
+// rebuilds an index that no program holds, removes a log beside an empty file, and fails on
+// read-only media where it cannot create what it wants.
 //
-// With a "-wal" beside it, the log's transactions belong to the database and are checked with
-// it. A live database has its shared "-shm" index beside it; a copied backup has none, and the
-// engine would create one beside it, or fail on read-only media. In exclusive locking mode the
-// engine builds that index in its own memory instead. That mode asks for a write lock, which a
-// read-only descriptor cannot take, so the VFS without locks is used and a reader's lock is
-// taken here; a file that another connection holds for writing is opened the ordinary way, and
-// the engine waits for it and reports what it finds.
-db::Result<CheckConnection> open_for_check(std::string_view path) {
-  const std::string file = file_named_by(path);
+// - An empty file is an empty database; it is read immutable, so a log beside it stays.
+// - A log with an index that a live program holds: the index is opened read-only and used as it
+//   stands, under the engine's read locks.
+// - A log without its index, or with one that no program holds (a copied backup, with or
+//   without the index copied along; the engine would rebuild such an index in place): in exclusive
+//   locking mode the engine builds the index in its own memory. That mode asks for a write lock,
+//   which a read-only descriptor cannot take, so the VFS without locks is used and a reader's lock
+//   is taken here, waiting out a writer that holds the file as the engine would.
+// - No log, a file in WAL mode: read immutable; the engine would otherwise create the log and
+//   its index, or fail on media where it cannot. The reader's lock keeps a writer that comes
+//   meanwhile from folding its log back in and removing it, so its traces stay to be seen.
+// - No log, a rollback-journal file: the ordinary way.
+db::Result<CheckConnection> open_for_check(std::string_view path, const std::string& file,
+                                           const FilesSeen& seen) {
   const FileKind kind = look_at(file);
   if (kind == FileKind::NotRegular) return std::unexpected(cannot_open(path));
   base::FileDescriptor reader_lock;
   std::string name(path);
   int flags = kOpenFlags;
   bool index_in_memory = false;
-  if (kind == FileKind::WriteAheadLog && !exists(file + "-wal")) {
-    name = with_uri_parameter(path, "immutable=1");
+  const auto with = [&](std::string_view parameter) {
+    name = with_uri_parameter(path, parameter);
     flags |= SQLITE_OPEN_URI;
-  } else if (kind == FileKind::WriteAheadLog && !exists(file + "-shm") && !uri_names_vfs(path) &&
-             take_reader_lock(file, reader_lock) != ReaderLock::Conflict) {
-    name = with_uri_parameter(path, "vfs=unix-none");
-    flags |= SQLITE_OPEN_URI;
+  };
+  if (kind == FileKind::Unknown) {
+    // Opened as given: the engine reports why it cannot be read.
+  } else if (seen.file.size == 0) {
+    with("immutable=1");
+  } else if (seen.wal.exists && seen.shm.exists && index_in_use(file + "-shm")) {
+    with("readonly_shm=1");
+  } else if (seen.wal.exists && !uri_names_vfs(path)) {
+    if (!take_reader_lock(file, reader_lock)) return std::unexpected(busy());
+    with("vfs=unix-none");
     index_in_memory = true;
+  } else if (kind == FileKind::WriteAheadLog && !seen.wal.exists) {
+    if (!take_reader_lock(file, reader_lock)) return std::unexpected(busy());
+    with("immutable=1");
   }
   auto conn = db::Connection::open(name, flags, path);
   if (!conn) return std::unexpected(conn.error());
+  // On close the engine folds the log into the file and removes it when it can lock the file
+  // for itself, which the VFS without locks always can: a check never does that.
+  if (const int rc =
+          sqlite3_db_config(conn->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      rc != SQLITE_OK) {
+    return std::unexpected(db::DbError::engine(rc, std::string(sqlite3_errstr(rc))));
+  }
   // Set before the first read: the log is read, and its index built, at the first read.
   if (index_in_memory) {
     if (auto set = conn->execute_batch(kExclusiveLockingSql); !set) {
@@ -256,7 +342,8 @@ CheckOutcome check_backup_integrity(int argc, const char* const* argv) {
   const std::string_view path = decoded_argument(argv[1], "path argument");
 
   // The connection closes when it leaves this scope, whatever the outcome.
-  auto check = open_for_check(path);
+  const std::string file = file_named_by(path);
+  auto check = open_for_check(path, file, files_seen(file));
   if (!check) return std::unexpected(CheckError::database(check.error()));
   // Nothing checked is never "ok".
   if (checks_no_file(check->conn)) {

@@ -1,6 +1,7 @@
 // Runs the built zelvo_backup_integrity as a process over real files: sound, empty, missing,
 // damaged and locked databases, odd arguments, and standard output that cannot be written.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <spawn.h>
@@ -51,12 +52,16 @@ struct Spawn {
   // Without the capabilities that let root write anywhere, so that a read-only folder is
   // read-only to the checker even when the tests run as root.
   bool permissions_enforced = false;
+  // As an ordinary user: when the tests run as root, the checker runs as `kOrdinaryUser`.
+  bool as_ordinary_user = false;
 };
+
+constexpr uid_t kOrdinaryUser = 65534;  // "nobody"
 
 // Starts the checker with the file actions in a forked child that first drops the two
 // capabilities from its bounding set: they then stay dropped across the exec, also for root.
 pid_t spawn_with_permissions_enforced(const std::string& out_path, const std::string& err_path,
-                                      char* const* argv, char* const* envp) {
+                                      char* const* argv, char* const* envp, bool as_ordinary_user) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   const int in = ::open("/dev/null", O_RDONLY);
@@ -69,6 +74,12 @@ pid_t spawn_with_permissions_enforced(const std::string& out_path, const std::st
   if (::geteuid() == 0 && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
                            ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
     ::_exit(125);
+  }
+  if (as_ordinary_user && ::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 ||
+       ::setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0 ||
+       ::setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0)) {
+    ::_exit(124);
   }
   ::execve(kChecker.c_str(), argv, envp);
   ::_exit(127);
@@ -99,11 +110,11 @@ Outcome run(const Spawn& s) {
 
   Outcome r;
   pid_t pid = 0;
-  const int rc =
-      s.permissions_enforced
-          ? (pid = spawn_with_permissions_enforced(out_path, err_path, argv.data(), envp),
-             pid < 0 ? errno : 0)
-          : posix_spawn(&pid, kChecker.c_str(), &fa, nullptr, argv.data(), envp);
+  const int rc = s.permissions_enforced || s.as_ordinary_user
+                     ? (pid = spawn_with_permissions_enforced(out_path, err_path, argv.data(), envp,
+                                                              s.as_ordinary_user),
+                        pid < 0 ? errno : 0)
+                     : posix_spawn(&pid, kChecker.c_str(), &fa, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << kChecker;
@@ -358,6 +369,7 @@ std::size_t last_image_of_page(const std::string& wal, std::uint32_t page) {
 struct WalBackup {
   std::string file_bytes;
   std::string wal_bytes;
+  std::string shm_bytes;            // the writer's index of the log, as it stood at the copy
   std::int64_t log_table_root = 0;  // the root page of the table that exists only in the log
 };
 
@@ -378,6 +390,7 @@ WalBackup make_wal_backup(const fs::path& dir) {
   // there and not folded back into the file.
   backup.file_bytes = read_file(library);
   backup.wal_bytes = read_file(library.string() + "-wal");
+  backup.shm_bytes = read_file(library.string() + "-shm");
   return backup;
 }
 
@@ -481,6 +494,134 @@ TEST(BackupIntegrity, AWalBackupWithItsLogIsCheckedAsItStandsWithoutWritingBesid
   }
   for (const auto& folder : {on_stick.parent_path(), damaged.parent_path()}) {
     fs::permissions(folder, fs::perms::owner_all);
+  }
+}
+
+// The engine's own first row for a backup, read the ordinary way from a copy in a writable
+// folder of its own, where it may create, rebuild and remove what it likes beside the copy.
+std::string engine_first_row(const fs::path& scratch, const std::string& file_bytes,
+                             const std::optional<std::string>& wal,
+                             const std::optional<std::string>& shm) {
+  fs::create_directories(scratch);
+  const fs::path file = scratch / "copy.sqlite3";
+  write_file(file, file_bytes);
+  if (wal) write_file(file.string() + "-wal", *wal);
+  if (shm) write_file(file.string() + "-shm", *shm);
+  auto conn = zelvo::db::Connection::open(file.string(), SQLITE_OPEN_READONLY);
+  EXPECT_TRUE(conn.has_value());
+  if (!conn) return {};
+  auto row = conn->query_row("PRAGMA integrity_check", {},
+                             [](const zelvo::db::Statement& s) { return s.read_text(0); });
+  EXPECT_TRUE(row.has_value()) << (row ? "" : row.error().display());
+  return row.value_or("");
+}
+
+// Gives a folder and what is in it to the user the checker runs as, when the tests run as
+// root; otherwise they are the running user's already.
+void give_to_checker_user(const fs::path& folder) {
+  if (::geteuid() != 0) return;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    ASSERT_EQ(::chown(e.path().c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+  }
+  ASSERT_EQ(::chown(folder.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+}
+
+TEST(BackupIntegrity, ACheckChangesNoFileOfTheBackupWhateverLiesBesideIt) {
+  TempDir tmp;
+  // The ordinary user must reach the folders inside.
+  fs::permissions(tmp.path(), fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::add);
+  const WalBackup backup = make_wal_backup(tmp / "source");
+  ASSERT_GT(backup.wal_bytes.size(), kWalHeaderSize + kWalFrameHeaderSize);
+  ASSERT_FALSE(backup.shm_bytes.empty());
+  std::string rollback_file;
+  {
+    const fs::path library = make_library(tmp / "rollback", 5);
+    auto conn = zelvo::db::Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->execute_batch("PRAGMA journal_mode=DELETE").has_value());
+    rollback_file = read_file(library);
+  }
+
+  // Logs that hold no frame the engine takes: it reads the file alone, and, left to itself,
+  // removes such a log on close.
+  const std::string& wal = backup.wal_bytes;
+  const std::size_t frame = kWalHeaderSize;
+  std::string bad_header_checksum = wal;
+  bad_header_checksum[24] ^= 0x01;
+  std::string bad_magic = wal;
+  write_be32(bad_magic, 0, 0x377f0600);
+  std::string bad_frame_salt = wal;
+  bad_frame_salt[frame + 8] ^= 0x01;
+  std::string bad_frame_checksum = wal;
+  bad_frame_checksum[frame + 16] ^= 0x01;
+  // A header of a later generation, sealed as the engine seals it, over frames of the earlier.
+  std::string older_salts = wal;
+  write_be32(older_salts, 16, read_be32(wal, 16) + 1);
+  reseal_wal(older_salts);
+
+  struct Case {
+    const char* what;
+    const std::string& file;
+    std::optional<std::string> wal;
+    std::optional<std::string> shm;
+  };
+  const std::string header_only = wal.substr(0, kWalHeaderSize);
+  const Case cases[] = {
+      {"an empty log", backup.file_bytes, std::string(), std::nullopt},
+      {"a log of its header alone", backup.file_bytes, header_only, std::nullopt},
+      {"a log whose header checksum is wrong", backup.file_bytes, bad_header_checksum,
+       std::nullopt},
+      {"a log whose magic is wrong", backup.file_bytes, bad_magic, std::nullopt},
+      {"a log whose first frame has a wrong salt", backup.file_bytes, bad_frame_salt, std::nullopt},
+      {"a log whose first frame has a wrong checksum", backup.file_bytes, bad_frame_checksum,
+       std::nullopt},
+      {"a log whose frames are of an older generation", backup.file_bytes, older_salts,
+       std::nullopt},
+      {"a stray log beside a rollback-mode file", rollback_file, header_only, std::nullopt},
+      {"a log and its index copied along", backup.file_bytes, wal, backup.shm_bytes},
+      {"a log of its header alone and an index copied along", backup.file_bytes, header_only,
+       backup.shm_bytes},
+      {"an intact log", backup.file_bytes, wal, std::nullopt},
+      {"a log beside an empty file", std::string(), wal, std::nullopt},
+  };
+
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string first_row =
+        engine_first_row(tmp / ("scratch-" + std::to_string(n)), c.file, c.wal, c.shm);
+    for (const bool read_only : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (read_only ? ", read-only folder" : ", writable folder"));
+      const fs::path folder = tmp / ("backup-" + std::to_string(n++));
+      fs::create_directories(folder);
+      const fs::path file = folder / "copy.sqlite3";
+      write_file(file, c.file);
+      if (c.wal) write_file(file.string() + "-wal", *c.wal);
+      if (c.shm) write_file(file.string() + "-shm", *c.shm);
+      if (read_only) make_read_only(folder);
+      give_to_checker_user(folder);
+      const std::vector<std::string> names = names_in(folder);
+
+      Spawn s = args({file.string()});
+      s.as_ordinary_user = true;
+      const Outcome r = run(s);
+      EXPECT_EQ(r.out, "SQLITE INTEGRITY: " + first_row + "\n");
+      EXPECT_EQ(r.exit_code, first_row == "ok" ? 0 : 1) << r.err;
+      EXPECT_EQ(names_in(folder), names);
+      // Compared whole, bytes and size; told apart by size only, to keep a failure short.
+      const auto unchanged = [](const std::string& path, const std::string& before) {
+        const std::string after = read_file(path);
+        EXPECT_TRUE(after == before) << path << ": " << after.size() << " bytes after the check, "
+                                     << before.size() << " before";
+      };
+      unchanged(file, c.file);
+      if (c.wal) {
+        unchanged(file.string() + "-wal", *c.wal);
+      }
+      if (c.shm) {
+        unchanged(file.string() + "-shm", *c.shm);
+      }
+    }
   }
 }
 
