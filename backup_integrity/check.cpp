@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -111,6 +112,11 @@ struct FileSeen {
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
+
+  bool operator==(const FileSeen& o) const {
+    return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
 };
 
 FileSeen seen_at(const std::string& file) {
@@ -125,12 +131,29 @@ FileSeen seen_at(const std::string& file) {
   return seen;
 }
 
-// The file under check with its log and the log's shared index.
+constexpr std::size_t kWalHeaderSize = 32;
+
+// The file under check with its log and the log's shared index, as another program's writes
+// would change them: a writer that opens the file the ordinary way creates the index, appends
+// to the log, folds it into the file and starts the log again under a new header.
 struct FilesSeen {
   FileSeen file;
   FileSeen wal;
   FileSeen shm;
+  std::string wal_header;
+
+  bool operator==(const FilesSeen&) const = default;
 };
+
+std::string header_of(const std::string& wal) {
+  std::string header(kWalHeaderSize, '\0');
+  const int fd = ::open(wal.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {};
+  const ssize_t n = ::pread(fd, header.data(), header.size(), 0);
+  ::close(fd);
+  header.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return header;
+}
 
 FilesSeen files_seen(const std::string& file) {
   FilesSeen seen;
@@ -138,6 +161,7 @@ FilesSeen files_seen(const std::string& file) {
   seen.file = seen_at(file);
   seen.wal = seen_at(file + "-wal");
   seen.shm = seen_at(file + "-shm");
+  if (seen.wal.exists) seen.wal_header = header_of(file + "-wal");
   return seen;
 }
 
@@ -258,6 +282,9 @@ bool checks_no_file(db::Connection& conn) {
 struct CheckConnection {
   base::FileDescriptor reader_lock;
   db::Connection conn;
+  // Whether the engine's own locks keep another program's writes out of the check's read.
+  // Where they do not, the check looks afterwards whether the files changed while it ran.
+  bool guarded = true;
 };
 
 // Opens the file under check read-only, in the way that writes nothing beside it or into it.
@@ -286,6 +313,7 @@ db::Result<CheckConnection> open_for_check(std::string_view path, const std::str
   std::string name(path);
   int flags = kOpenFlags;
   bool index_in_memory = false;
+  bool guarded = true;
   const auto with = [&](std::string_view parameter) {
     name = with_uri_parameter(path, parameter);
     flags |= SQLITE_OPEN_URI;
@@ -294,15 +322,18 @@ db::Result<CheckConnection> open_for_check(std::string_view path, const std::str
     // Opened as given: the engine reports why it cannot be read.
   } else if (seen.file.size == 0) {
     with("immutable=1");
+    guarded = false;
   } else if (seen.wal.exists && seen.shm.exists && index_in_use(file + "-shm")) {
     with("readonly_shm=1");
   } else if (seen.wal.exists && !uri_names_vfs(path)) {
     if (!take_reader_lock(file, reader_lock)) return std::unexpected(busy());
     with("vfs=unix-none");
     index_in_memory = true;
+    guarded = false;
   } else if (kind == FileKind::WriteAheadLog && !seen.wal.exists) {
     if (!take_reader_lock(file, reader_lock)) return std::unexpected(busy());
     with("immutable=1");
+    guarded = false;
   }
   auto conn = db::Connection::open(name, flags, path);
   if (!conn) return std::unexpected(conn.error());
@@ -319,13 +350,58 @@ db::Result<CheckConnection> open_for_check(std::string_view path, const std::str
       return std::unexpected(set.error());
     }
   }
-  return CheckConnection{std::move(reader_lock), std::move(*conn)};
+  return CheckConnection{std::move(reader_lock), std::move(*conn), guarded};
 }
 
 // The first row of the integrity check, as copied text; later rows are never read.
 db::Result<std::string> first_integrity_row(db::Connection& conn) {
   return conn.query_row(kIntegrityCheckSql, {},
                         [](const db::Statement& s) { return s.read_text(0); });
+}
+
+// How many times a check that another program's writes overlapped is made again before the
+// file counts as held.
+constexpr int kAttempts = 3;
+
+// Calls the seam once, from inside the engine's work on the integrity check.
+struct SeamCall {
+  const CheckSeam* seam;
+  int attempt;
+  bool called = false;
+};
+
+int call_seam(void* arg) {
+  auto* call = static_cast<SeamCall*>(arg);
+  if (!call->called) {
+    call->called = true;
+    call->seam->during_check(call->attempt);
+  }
+  return 0;
+}
+
+// One check: the first row, or nothing when the files changed while it ran where the engine's
+// locks could not keep the changes out; what it read may then mix two states of the file.
+std::expected<std::optional<std::string>, CheckError> attempt_check(std::string_view path,
+                                                                    const CheckSeam& seam,
+                                                                    int attempt) {
+  const std::string file = file_named_by(path);
+  const FilesSeen before = files_seen(file);
+  // The connection closes when it leaves this scope, whatever the outcome.
+  auto check = open_for_check(path, file, before);
+  if (!check) return std::unexpected(CheckError::database(check.error()));
+  // Nothing checked is never "ok".
+  if (checks_no_file(check->conn)) {
+    return std::unexpected(CheckError::fixed(kNoDatabaseFileText));
+  }
+  SeamCall call{&seam, attempt};
+  if (seam.during_check) {
+    sqlite3_progress_handler(check->conn.handle(), std::max(seam.after_steps, 1), call_seam, &call);
+  }
+  auto text = first_integrity_row(check->conn);
+  // Looked at while the reader's lock still keeps a writer from removing its traces.
+  if (!check->guarded && files_seen(file) != before) return std::optional<std::string>();
+  if (!text) return std::unexpected(CheckError::database(text.error()));
+  return std::optional<std::string>(std::move(*text));
 }
 
 }  // namespace
@@ -335,27 +411,23 @@ std::string CheckError::describe() const {
   return std::get<db::DbError>(value_).describe();
 }
 
-CheckOutcome check_backup_integrity(int argc, const char* const* argv) {
+CheckOutcome check_backup_integrity(int argc, const char* const* argv, const CheckSeam& seam) {
   if (argc < 1 || argv[0] == nullptr) return std::unexpected(CheckError::fixed(kMissingPathText));
   decoded_argument(argv[0], "program name");
   if (argc < 2 || argv[1] == nullptr) return std::unexpected(CheckError::fixed(kMissingPathText));
   const std::string_view path = decoded_argument(argv[1], "path argument");
 
-  // The connection closes when it leaves this scope, whatever the outcome.
-  const std::string file = file_named_by(path);
-  auto check = open_for_check(path, file, files_seen(file));
-  if (!check) return std::unexpected(CheckError::database(check.error()));
-  // Nothing checked is never "ok".
-  if (checks_no_file(check->conn)) {
-    return std::unexpected(CheckError::fixed(kNoDatabaseFileText));
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto result = attempt_check(path, seam, attempt);
+    if (!result) return std::unexpected(result.error());
+    if (!*result) continue;
+    const std::string& text = **result;
+    write_output_line(text);
+    if (text != "ok") return std::unexpected(CheckError::fixed(kCheckFailedText));
+    return {};
   }
-
-  auto text = first_integrity_row(check->conn);
-  if (!text) return std::unexpected(CheckError::database(text.error()));
-
-  write_output_line(*text);
-  if (*text != "ok") return std::unexpected(CheckError::fixed(kCheckFailedText));
-  return {};
+  // Written over at every try, the file is as busy as one locked beyond the busy timeout.
+  return std::unexpected(CheckError::database(busy()));
 }
 
 }  // namespace zelvo::backup_integrity

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -43,9 +44,19 @@ class InternalFault : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A test seam: when set, `during_check` is called once in every try of the check, from inside
+// the engine's integrity check after `after_steps` steps of its program, with the try's number
+// (0 first), so that a test can let another program write at a known point of the check.
+struct CheckSeam {
+  std::function<void(int attempt)> during_check;
+  int after_steps = 1;
+};
+
 // Runs the whole check over the program's arguments (argument 0 is the program name, argument
 // 1 the path; later ones are not looked at). Writes the output line to standard output; throws
-// InternalFault as described above.
-CheckOutcome check_backup_integrity(int argc, const char* const* argv);
+// InternalFault as described above. A check that another program's writes overlapped, where
+// the engine's locks cannot keep them out, is made again; written over at every try, the file
+// is reported busy.
+CheckOutcome check_backup_integrity(int argc, const char* const* argv, const CheckSeam& seam = {});
 
 }  // namespace zelvo::backup_integrity

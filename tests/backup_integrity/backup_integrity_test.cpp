@@ -16,12 +16,14 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backup_integrity/check.hpp"
 #include "db/connection.hpp"
 #include "library/library_db.hpp"
 #include "support/files.hpp"
@@ -623,6 +625,169 @@ TEST(BackupIntegrity, ACheckChangesNoFileOfTheBackupWhateverLiesBesideIt) {
       }
     }
   }
+}
+
+// Runs the check in a child process, as the program runs it, with the seam set: at each try the
+// child tells this process, which lets `writer` act on the files while the child waits inside
+// the engine's integrity check, and then lets it go on. `writer` gets the try's number.
+Outcome check_with_writer(const fs::path& file, int after_steps,
+                          const std::function<void(int attempt)>& writer) {
+  TempDir capture;
+  const std::string out_path = (capture / "out").string(), err_path = (capture / "err").string();
+  int to_writer[2], to_checker[2];
+  if (::pipe(to_writer) != 0 || ::pipe(to_checker) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  // Nothing buffered here may reach the child's output.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(to_writer[0]);
+    ::close(to_checker[1]);
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    zelvo::backup_integrity::CheckSeam seam;
+    seam.after_steps = after_steps;
+    seam.during_check = [&](int attempt) {
+      const char told = static_cast<char>(attempt);
+      char done = 0;
+      if (::write(to_writer[1], &told, 1) != 1 || ::read(to_checker[0], &done, 1) != 1) {
+        ::_exit(125);
+      }
+    };
+    const std::string path = file.string();
+    const char* argv[] = {"zelvo_backup_integrity", path.c_str(), nullptr};
+    try {
+      const auto outcome = zelvo::backup_integrity::check_backup_integrity(2, argv, seam);
+      if (outcome) ::_exit(0);
+      const std::string report = "Error: " + outcome.error().describe() + "\n";
+      if (::write(2, report.data(), report.size()) < 0) ::_exit(125);
+      ::_exit(1);
+    } catch (...) {
+      ::_exit(101);
+    }
+  }
+  ::close(to_writer[1]);
+  ::close(to_checker[0]);
+  Outcome r;
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot fork";
+  } else {
+    char attempt = 0;
+    while (::read(to_writer[0], &attempt, 1) == 1) {
+      writer(attempt);
+      const char done = 1;
+      if (::write(to_checker[1], &done, 1) != 1) break;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+  }
+  ::close(to_writer[0]);
+  ::close(to_checker[1]);
+  return r;
+}
+
+// A WAL backup copied with its log and without the log's index, as a program that was writing
+// leaves it: a few hundred tracks, many of them only in the log.
+fs::path place_busy_wal_backup(const fs::path& source, const fs::path& folder) {
+  const fs::path library = make_library(source, 5);
+  auto writer = zelvo::db::Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+  EXPECT_TRUE(writer.has_value());
+  if (!writer) return {};
+  EXPECT_TRUE(writer->execute_batch("PRAGMA wal_autocheckpoint=0;").has_value());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(
+        writer
+            ->execute_batch(
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                " INSERT INTO tracks (name, path, extension, imported_at, last_seen_at, bpm,"
+                " file_hash) SELECT 'Track ' || i, '/music/' || hex(randomblob(8)) || '.wav',"
+                " 'wav', '2024-05-01T10:00:00Z', '2024-05-01T10:00:00Z', 120 + i % 10,"
+                " hex(randomblob(16)) FROM n")
+            .has_value());
+    if (i == 0) {
+      EXPECT_TRUE(writer->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)").has_value());
+    }
+  }
+  return place_wal_backup(folder, read_file(library), read_file(library.string() + "-wal"));
+}
+
+// Another program's ordinary work on the library: rows added, changed and removed, the log
+// folded into the file and started again, and more rows after that.
+constexpr const char* kWritersWork =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
+    " INSERT INTO tracks (name, path, extension, imported_at, last_seen_at, bpm, file_hash)"
+    " SELECT 'New ' || i, '/music/' || hex(randomblob(8)) || '.wav', 'wav',"
+    " '2024-06-01T10:00:00Z', '2024-06-01T10:00:00Z', 128, hex(randomblob(16)) FROM n;"
+    "UPDATE tracks SET file_hash = hex(randomblob(16)), bpm = bpm + 1 WHERE id % 3 = 0;"
+    "PRAGMA wal_checkpoint(TRUNCATE);"
+    "DELETE FROM tracks WHERE id % 5 = 0;"
+    "UPDATE tracks SET name = name || ' (edit)' WHERE id % 7 = 0;"
+    "PRAGMA wal_checkpoint(PASSIVE);";
+
+TEST(BackupIntegrity, AWriterThatWritesAndFoldsItsLogDuringTheCheckGivesNoFalseDamage) {
+  TempDir tmp;
+  struct Round {
+    int after_steps;
+    bool writer_stays;  // the writer's connection stays open until the check has ended
+  };
+  int n = 0;
+  for (const int after_steps : {1, 20, 300}) {
+    for (const bool writer_stays : {false, true}) {
+      SCOPED_TRACE("writer after " + std::to_string(after_steps) + " steps" +
+                   (writer_stays ? ", staying" : ", leaving"));
+      const fs::path file = place_busy_wal_backup(tmp / ("source-" + std::to_string(n)),
+                                                  tmp / ("backup-" + std::to_string(n)));
+      ++n;
+      std::optional<zelvo::db::Connection> staying;
+      std::vector<int> attempts;
+      const Outcome r = check_with_writer(file, after_steps, [&](int attempt) {
+        attempts.push_back(attempt);
+        if (attempt != 0) return;
+        auto writer = zelvo::db::Connection::open(file.string(), SQLITE_OPEN_READWRITE);
+        ASSERT_TRUE(writer.has_value());
+        auto work = writer->execute_batch(kWritersWork);
+        ASSERT_TRUE(work.has_value()) << work.error().display();
+        if (writer_stays) staying = std::move(*writer);
+      });
+      staying.reset();
+      // The writer acted inside the first try, and the check was made again after it.
+      EXPECT_EQ(attempts, (std::vector<int>{0, 1}));
+      EXPECT_EQ(r.out, ok_line());
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.exit_code, 0);
+      // And the file is sound indeed, read the ordinary way.
+      auto conn = zelvo::db::Connection::open(file.string(), SQLITE_OPEN_READONLY);
+      ASSERT_TRUE(conn.has_value());
+      auto row = conn->query_row("PRAGMA integrity_check", {},
+                                 [](const zelvo::db::Statement& s) { return s.read_text(0); });
+      EXPECT_EQ(row.value_or(""), "ok");
+    }
+  }
+}
+
+TEST(BackupIntegrity, ALogStillBeingWrittenAtEveryTryIsBusy) {
+  TempDir tmp;
+  const fs::path file = place_busy_wal_backup(tmp / "source", tmp / "backup");
+  // The log's copy is still under way: it grows while each try reads it.
+  std::vector<int> attempts;
+  const Outcome r = check_with_writer(file, 20, [&](int attempt) {
+    attempts.push_back(attempt);
+    std::ofstream(file.string() + "-wal", std::ios::binary | std::ios::app)
+        << std::string(4096, '\0');
+  });
+  EXPECT_EQ(attempts, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: EngineFailure { code: SQLITE_BUSY, extended_code: 5, "
+            "message: \"database is locked\" }\n");
 }
 
 TEST(BackupIntegrity, AWalFileWithItsLogHeldByAnExclusiveWriterIsWaitedForNotReadBesideIt) {
