@@ -299,17 +299,14 @@ struct CheckConnection {
 // - A log without its index, or with one that no program holds (a copied backup, with or
 //   without the index copied along; the engine would rebuild such an index in place): in exclusive
 //   locking mode the engine builds the index in its own memory. That mode asks for a write lock,
-//   which a read-only descriptor cannot take, so the VFS without locks is used and a reader's lock
-//   is taken here, waiting out a writer that holds the file as the engine would.
+//   which a read-only descriptor cannot take, so the VFS without locks is used, under the
+//   reader's lock taken before.
 // - No log, a file in WAL mode: read immutable; the engine would otherwise create the log and
-//   its index, or fail on media where it cannot. The reader's lock keeps a writer that comes
-//   meanwhile from folding its log back in and removing it, so its traces stay to be seen.
+//   its index, or fail on media where it cannot.
 // - No log, a rollback-journal file: the ordinary way.
 db::Result<CheckConnection> open_for_check(std::string_view path, const std::string& file,
-                                           const FilesSeen& seen) {
-  const FileKind kind = look_at(file);
-  if (kind == FileKind::NotRegular) return std::unexpected(cannot_open(path));
-  base::FileDescriptor reader_lock;
+                                           FileKind kind, const FilesSeen& seen,
+                                           base::FileDescriptor reader_lock) {
   std::string name(path);
   int flags = kOpenFlags;
   bool index_in_memory = false;
@@ -326,12 +323,10 @@ db::Result<CheckConnection> open_for_check(std::string_view path, const std::str
   } else if (seen.wal.exists && seen.shm.exists && index_in_use(file + "-shm")) {
     with("readonly_shm=1");
   } else if (seen.wal.exists && !uri_names_vfs(path)) {
-    if (!take_reader_lock(file, reader_lock)) return std::unexpected(busy());
     with("vfs=unix-none");
     index_in_memory = true;
     guarded = false;
   } else if (kind == FileKind::WriteAheadLog && !seen.wal.exists) {
-    if (!take_reader_lock(file, reader_lock)) return std::unexpected(busy());
     with("immutable=1");
     guarded = false;
   }
@@ -385,9 +380,19 @@ std::expected<std::optional<std::string>, CheckError> attempt_check(std::string_
                                                                     const CheckSeam& seam,
                                                                     int attempt) {
   const std::string file = file_named_by(path);
+  const FileKind kind = look_at(file);
+  if (kind == FileKind::NotRegular) {
+    return std::unexpected(CheckError::database(cannot_open(path)));
+  }
+  // Taken before anything is looked at: from then on no writer can fold its log back in and
+  // remove it, or the log and its index, so what is seen stays until the check has read.
+  base::FileDescriptor reader_lock;
+  if (kind != FileKind::Unknown && !take_reader_lock(file, reader_lock)) {
+    return std::unexpected(CheckError::database(busy()));
+  }
   const FilesSeen before = files_seen(file);
   // The connection closes when it leaves this scope, whatever the outcome.
-  auto check = open_for_check(path, file, before);
+  auto check = open_for_check(path, file, kind, before, std::move(reader_lock));
   if (!check) return std::unexpected(CheckError::database(check.error()));
   // Nothing checked is never "ok".
   if (checks_no_file(check->conn)) {

@@ -816,6 +816,36 @@ TEST(BackupIntegrity, AWalFileWithItsLogHeldByAnExclusiveWriterIsWaitedForNotRea
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"held.sqlite3", "held.sqlite3-wal"}));
 }
 
+TEST(BackupIntegrity, AWalFileWhoseExclusiveWriterLetsGoDuringTheWaitIsReadAsItIsLeft) {
+  TempDir tmp;
+  const fs::path file = tmp / "held.sqlite3";
+  std::optional<zelvo::db::Connection> writer;
+  {
+    auto opened =
+        zelvo::db::Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(opened.has_value());
+    writer.emplace(std::move(*opened));
+  }
+  ASSERT_TRUE(writer
+                  ->execute_batch("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL;"
+                                  "CREATE TABLE t (x); INSERT INTO t VALUES (1);")
+                  .has_value());
+  ASSERT_EQ(names_in(tmp.path()), (std::vector<std::string>{"held.sqlite3", "held.sqlite3-wal"}));
+  // Well inside the busy timeout, while the check waits for the file: the writer folds its log
+  // in and removes it as it closes.
+  std::thread lets_go([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    writer.reset();
+  });
+  const Outcome r = check(file);
+  lets_go.join();
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, ok_line());
+  EXPECT_EQ(r.err, "");
+  // The check created no log of its own where the writer's was.
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"held.sqlite3"});
+}
+
 TEST(BackupIntegrity, DamagedPagePrintsFirstProblemRowThenFailureReport) {
   TempDir tmp;
   const fs::path library = make_library(tmp / "lib", 40);
