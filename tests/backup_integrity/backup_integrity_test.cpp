@@ -60,8 +60,9 @@ struct Spawn {
 
 constexpr uid_t kOrdinaryUser = 65534;  // "nobody"
 
-// Starts the checker with the file actions in a forked child that first drops the two
-// capabilities from its bounding set: they then stay dropped across the exec, also for root.
+// Starts the checker with the file actions in a forked child that, when run as root, either
+// drops the two capabilities from its bounding set (they then stay dropped across the exec) or
+// becomes `kOrdinaryUser` with no supplementary groups.
 pid_t spawn_with_permissions_enforced(const std::string& out_path, const std::string& err_path,
                                       char* const* argv, char* const* envp, bool as_ordinary_user) {
   const pid_t pid = ::fork();
@@ -73,15 +74,15 @@ pid_t spawn_with_permissions_enforced(const std::string& out_path, const std::st
       ::dup2(err, 2) < 0) {
     ::_exit(126);
   }
-  if (::geteuid() == 0 && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
-                           ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
+  if (::geteuid() == 0 && as_ordinary_user) {
+    if (::setgroups(0, nullptr) != 0 ||
+        ::setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0 ||
+        ::setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0) {
+      ::_exit(124);
+    }
+  } else if (::geteuid() == 0 && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                                  ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
     ::_exit(125);
-  }
-  if (as_ordinary_user && ::geteuid() == 0 &&
-      (::setgroups(0, nullptr) != 0 ||
-       ::setresgid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0 ||
-       ::setresuid(kOrdinaryUser, kOrdinaryUser, kOrdinaryUser) != 0)) {
-    ::_exit(124);
   }
   ::execve(kChecker.c_str(), argv, envp);
   ::_exit(127);
