@@ -243,6 +243,42 @@ describe("App", () => {
     expect(playButton("one")).toHaveAccessibleName("Pause");
   });
 
+  it("an earlier preview's aborted start or late end leaves the current preview's mark", async () => {
+    installFakeBridge({
+      load_library: [makeTrack(1, { name: "one" }), makeTrack(2, { name: "two" })],
+    });
+    // Each start is held open, as for a large file still loading.
+    const starts: ReturnType<typeof deferred<void>>[] = [];
+    const made = fakeAudio(() => {
+      const start = deferred<void>();
+      starts.push(start);
+      return start.promise;
+    });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<App />);
+    await waitFor(() => expect(rowOf("two")).toBeDefined());
+    const playButton = (name: string) => rowOf(name).querySelector("button.play")!;
+    fireEvent.click(playButton("one"));
+    fireEvent.click(playButton("two"));
+    // Pausing the first while it loads rejects its start, as the web view does.
+    const aborted = new DOMException("The operation was aborted.", "AbortError");
+    await act(async () => starts[0].reject(aborted));
+    expect(error).toHaveBeenCalledWith("ZELVO PREVIEW ERROR:", aborted);
+    expect(playButton("two")).toHaveAccessibleName("Pause");
+    expect(playButton("one")).toHaveAccessibleName("Play");
+    await act(async () => starts[1].resolve());
+    // A late end of the first changes nothing either.
+    act(() => {
+      made[0].el.dispatchEvent(new Event("ended"));
+    });
+    expect(playButton("two")).toHaveAccessibleName("Pause");
+    // So the next press stops the current preview instead of starting it again.
+    fireEvent.click(playButton("two"));
+    expect(made[1].paused).toBe(true);
+    expect(made).toHaveLength(2);
+    expect(playButton("two")).toHaveAccessibleName("Play");
+  });
+
   it("a preview that cannot start logs its error and clears the marker", async () => {
     installFakeBridge({ load_library: [makeTrack(1, { name: "broken" })] });
     const refused = deferred<void>();

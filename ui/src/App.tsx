@@ -55,9 +55,12 @@ export function App() {
         }
       }
       const audio = new Audio(convertFileSrc(track.path));
+      // An earlier preview's end or failure (its start aborted by this one, say) arrives late:
+      // only the current preview may clear the mark.
       const release = () => {
+        if (preview.current !== audio) return;
+        preview.current = null;
         setPlaying(null);
-        if (preview.current === audio) preview.current = null;
       };
       audio.addEventListener("ended", release);
       audio.play().catch((error: unknown) => {
