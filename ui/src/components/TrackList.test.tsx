@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { TrackList, patchedRows, removalQuestion } from "./TrackList";
 import { deferred, fail, installFakeBridge } from "../test/fakeBridge";
@@ -376,6 +377,38 @@ describe("patchedRows", () => {
     await waitFor(() => expect(rowOf("B").children[3]).toHaveTextContent("102 BPM"));
     // The second answer lacks A: its row keeps what the first answer gave it.
     expect(rowOf("A").children[3]).toHaveTextContent("101 BPM");
+  });
+});
+
+describe("TrackList with a page that hands the reloaded list on", () => {
+  it("draws the page's new list without ever patching the list it replaces", async () => {
+    // The page's list before the analysis: once the reload has answered, nothing may walk it
+    // again (a patch of it would cost a pass over a library of any size, and be thrown away).
+    let walked = 0;
+    let answered = false;
+    const before = new Proxy([makeTrack(1, { name: "A" }), makeTrack(2, { name: "B" })], {
+      get(target, key, receiver) {
+        if (answered) walked += 1;
+        return Reflect.get(target, key, receiver);
+      },
+    });
+    const after = [makeTrack(1, { name: "A" }), analysedTrack(2, { name: "B", bpm: 124 })];
+    const reload = deferred<TrackRecord[]>();
+    installFakeBridge({ file_exists: true, analyse_track: {}, load_library: () => reload.promise });
+    function Page() {
+      const [tracks, setTracks] = useState<TrackRecord[]>(before);
+      return <TrackList tracks={tracks} setLocalTracks={setTracks} playingTrackId={null} />;
+    }
+    const user = userEvent.setup();
+    render(<Page />);
+    await user.click(actionButton("B"));
+    await waitFor(() => expect(actionButton("B")).toHaveTextContent("ANALYZING..."));
+    // The page's new list and the list's own patch reach one render, as in the window.
+    answered = true;
+    await act(async () => reload.resolve(after));
+    expect(actionButton("B")).toHaveTextContent("ANALYZED ✓");
+    expect(rowOf("B").children[3]).toHaveTextContent("124 BPM");
+    expect(walked).toBe(0);
   });
 });
 
