@@ -127,28 +127,49 @@ describe("TrackList layout", () => {
     return () => style.remove();
   }
 
-  it("a long path is cut at its start, so copies in two folders show their own folders", () => {
+  it("a long path is cut at its start; its text is the path alone, each folder a box of its own", () => {
     installFakeBridge();
     const removeStyle = withStyleSheet();
+    const hebrew = "/home/dj/מוזיקה/12 שירים (2023)/שיר ארוך.wav";
     try {
       renderList([
-        makeTrack(1, {
-          name: "Harbour Lights",
-          path: "/home/dj/Music/Downloads/Harbour Lights.mp3",
-        }),
-        makeTrack(2, { name: "Harbour Lights", path: "/home/dj/Music/House/Harbour Lights.mp3" }),
+        makeTrack(1, { name: "Harbour Lights", path: "/home/dj/Music/House/Harbour Lights.mp3" }),
+        makeTrack(2, { name: "שיר ארוך", path: hebrew }),
+        makeTrack(3, { name: "Mix", path: "C:\\Music\\Sets \u2069\u202e\\Mix.wav" }),
       ]);
-      const paths = [
-        ...document.querySelectorAll<HTMLElement>(".table > .track .trackname > span"),
-      ];
-      // The path itself reads left to right, its slashes where they belong, between isolate marks...
-      expect(paths.map((p) => p.textContent)).toEqual([
-        "\u2066/home/dj/Music/Downloads/Harbour Lights.mp3\u2069",
-        "\u2066/home/dj/Music/House/Harbour Lights.mp3\u2069",
+      const lines = [...document.querySelectorAll<HTMLElement>(".table > .track .track-path")];
+      // Nothing but the stored path in the text, so a selection copies exactly that...
+      expect(lines.map((l) => l.textContent)).toEqual([
+        "/home/dj/Music/House/Harbour Lights.mp3",
+        hebrew,
+        "C:\\Music\\Sets \u2069\u202e\\Mix.wav",
       ]);
-      for (const path of paths) {
-        // ...in a box that overflows towards its start (right to left), the cut marked there.
-        const box = getComputedStyle(path);
+      // ...with every folder and the file name between marks of its own, in the path's order,
+      // and the path's own controls each in a box of its own.
+      const isolated = (line: HTMLElement) =>
+        [...line.querySelectorAll(".bidi-start")].map((start) => {
+          let text = "";
+          for (let n = start.nextSibling; n && !(n as Element).matches?.(".bidi-end");) {
+            text += n.textContent;
+            n = n.nextSibling;
+          }
+          return text;
+        });
+      expect(isolated(lines[1])).toEqual([
+        "home",
+        "dj",
+        "מוזיקה",
+        "12 שירים (2023)",
+        "שיר ארוך.wav",
+      ]);
+      expect(isolated(lines[2])).toEqual(["C:", "Music", "Sets \u2069\u202e", "Mix.wav"]);
+      expect([...lines[2].querySelectorAll(".bidi-control")].map((c) => c.textContent)).toEqual([
+        "\u2069",
+        "\u202e",
+      ]);
+      for (const line of lines) {
+        // The line overflows towards its start (right to left), the cut marked there.
+        const box = getComputedStyle(line);
         expect([
           box.direction,
           box.textAlign,
@@ -162,22 +183,44 @@ describe("TrackList layout", () => {
     }
   });
 
-  it("ticking the first box and unticking the last scroll the page by the bar's height", async () => {
+  it("ticking the first box and unticking the last keep the boxes where they are on screen", async () => {
     installFakeBridge();
     const user = userEvent.setup();
-    // The selection bar pushes the rows down by its height, 123 pixels here.
+    // A page of 1000 pixels in a window of 768, scrolled to `scrollY`: the boxes stand 300 pixels
+    // down the page, below the selection bar (123 pixels) and whatever room the list keeps.
+    let scrollY = 0;
+    const { container } = renderList([
+      makeTrack(1, { name: "One" }),
+      makeTrack(2, { name: "Two" }),
+    ]);
+    const room = () =>
+      [...container.querySelectorAll<HTMLElement>("div[aria-hidden]")].reduce(
+        (sum, el) => sum + (parseFloat(el.style.height) || 0),
+        0,
+      );
+    const barHeight = () => (document.querySelector(".selection-info") ? 123 : 0);
+    vi.spyOn(window, "scrollY", "get").mockImplementation(() => scrollY);
+    vi.spyOn(document.documentElement, "scrollHeight", "get").mockImplementation(
+      () => 1000 + barHeight() + room(),
+    );
     vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (
       this: Element,
     ) {
-      const top =
-        (this.matches("input") ? 300 : 0) + (document.querySelector(".selection-info") ? 123 : 0);
+      const above = container.firstElementChild as HTMLElement;
+      const top = this.matches("input")
+        ? 300 + barHeight() + (parseFloat(above.style.height) || 0) - scrollY
+        : 0;
       return new DOMRect(0, top, 10, 10);
     });
-    const scrollBy = vi.spyOn(window, "scrollBy").mockImplementation(() => {});
-    renderList([makeTrack(1, { name: "One" }), makeTrack(2, { name: "Two" })]);
+    const scrollBy = vi.spyOn(window, "scrollBy").mockImplementation((_, y) => {
+      scrollY += y as number;
+    });
     const box = (name: string) =>
       rowOf(name).querySelector<HTMLInputElement>("input[type='checkbox']")!;
+    const top = (name: string) => box(name).getBoundingClientRect().top;
+
     await user.click(box("One"));
+    expect(top("One")).toBe(300);
     expect(scrollBy.mock.calls).toEqual([[0, 123]]);
     // The bar is there already: nothing moves.
     await user.click(box("Two"));
@@ -189,6 +232,18 @@ describe("TrackList layout", () => {
       [0, 123],
       [0, -123],
     ]);
+    expect(top("Two")).toBe(300);
+
+    // With the page at its top, the bar's going leaves its room in place instead...
+    await user.click(box("One"));
+    scrollY = 0;
+    await user.click(box("One"));
+    expect(document.querySelector(".selection-info")).toBeNull();
+    expect(top("One")).toBe(423);
+    // ...which the bar takes again when it comes back.
+    await user.click(box("Two"));
+    expect(top("Two")).toBe(423);
+    expect(scrollBy).toHaveBeenCalledTimes(3);
   });
 });
 

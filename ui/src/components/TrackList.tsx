@@ -6,8 +6,11 @@ import type { MouseEvent } from "react";
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
 import { Pause, Play } from "lucide-react";
 import { ask, errorText, invoke, message, openDialog } from "../bridge";
-import { GENRES, SUBGENRES, isAudioTrack } from "../constants";
+import { isAudioTrack } from "../constants";
 import { barPercent, measureText, percentOneDecimal, roundHalfUp } from "../format";
+import { keepInPlace } from "./keepInPlace";
+import { SelectionBar } from "./SelectionBar";
+import { TrackPath } from "./TrackPath";
 import type { ExportCounts, SetLocalTracks, TogglePreview, TrackId, TrackRecord } from "../types";
 
 export interface TrackListProps {
@@ -153,8 +156,11 @@ export function TrackList({
 
   // Ticking the first box brings up the selection bar above the table, unticking the last takes
   // it away; either would move the rows under the pointer by the bar's height. The ticked box is
-  // held here and the page scrolled by however far it moved, before the change is painted.
+  // held here and kept where it was on screen before the change is painted (keepInPlace), with
+  // room above and below the table for what the page cannot scroll.
   const tickedBox = useRef<{ box: Element; top: number } | null>(null);
+  const roomAbove = useRef<HTMLDivElement>(null);
+  const roomBelow = useRef<HTMLDivElement>(null);
   const toggleSelected = useCallback((id: TrackId, box?: Element) => {
     if (box) tickedBox.current = { box, top: box.getBoundingClientRect().top };
     setSelection((ids) => (ids.includes(id) ? ids.filter((x) => x !== id) : [...ids, id]));
@@ -162,9 +168,8 @@ export function TrackList({
   useLayoutEffect(() => {
     const ticked = tickedBox.current;
     tickedBox.current = null;
-    if (!ticked || !ticked.box.isConnected) return;
-    const moved = ticked.box.getBoundingClientRect().top - ticked.top;
-    if (moved !== 0) window.scrollBy(0, moved);
+    if (!ticked || !ticked.box.isConnected || !roomAbove.current || !roomBelow.current) return;
+    keepInPlace(ticked.box, ticked.top, roomAbove.current, roomBelow.current);
   }, [selection]);
 
   const toggleOpen = useCallback((track: TrackRecord) => {
@@ -244,48 +249,24 @@ export function TrackList({
           </button>
         </div>
       )}
+      <div ref={roomAbove} aria-hidden />
       {selection.length > 0 && (
-        <div className="selection-info">
-          <span>{selection.length} TRACKS SELECTED</span>
-          <button onClick={() => setSelection(latest.current.tracks.map((t) => t.id))}>
-            SELECT ALL
-          </button>
-          <select
-            aria-label="Genre"
-            value={genre}
-            onChange={(e) => {
-              setGenre(e.target.value);
-              setSubgenre("");
-            }}
-          >
-            <option value="">GENRE</option>
-            {GENRES.map((g) => (
-              <option key={g} value={g}>
-                {g}
-              </option>
-            ))}
-          </select>
-          <select
-            aria-label="Subgenre"
-            value={subgenre}
-            disabled={!genre}
-            onChange={(e) => setSubgenre(e.target.value)}
-          >
-            <option value="">SUBGENRE</option>
-            {(SUBGENRES[genre] ?? []).map((s) => (
-              <option key={s} value={s}>
-                {s}
-              </option>
-            ))}
-          </select>
-          <button disabled={!genre} onClick={applyGenre}>
-            APPLY GENRE
-          </button>
-          <button onClick={smartSonicExport}>SMART SONIC EXPORT</button>
-          <small style={{ fontSize: 11, opacity: 0.7 }}>SONIC DNA → SET PHASE</small>
-          <button onClick={removeSelected}>{REMOVE_LABEL}</button>
-          <button onClick={() => setSelection([])}>CLEAR SELECTION</button>
-        </div>
+        <SelectionBar
+          count={selection.length}
+          genre={genre}
+          subgenre={subgenre}
+          removeLabel={REMOVE_LABEL}
+          onSelectAll={() => setSelection(latest.current.tracks.map((t) => t.id))}
+          onGenre={(g) => {
+            setGenre(g);
+            setSubgenre("");
+          }}
+          onSubgenre={setSubgenre}
+          onApplyGenre={applyGenre}
+          onExport={smartSonicExport}
+          onRemove={removeSelected}
+          onClear={() => setSelection([])}
+        />
       )}
       {open && <TrackDetails track={open} />}
       <VirtualRows
@@ -299,6 +280,7 @@ export function TrackList({
         onPlay={play}
         onAnalyze={analyzeRow}
       />
+      <div ref={roomBelow} aria-hidden />
     </>
   );
 }
@@ -392,11 +374,6 @@ interface TrackRowProps {
 }
 
 const stop = (e: MouseEvent) => e.stopPropagation();
-// The path line runs right to left so that a cut falls at its start (see index.css); the path
-// inside reads left to right between these marks. Marks, not an inner element: the web view
-// leaves a gap before the ellipsis when the cut falls inside a nested box.
-const LEFT_TO_RIGHT_ISOLATE = "\u2066";
-const POP_ISOLATE = "\u2069";
 const SMALL_LINES = { fontSize: 11 } as const;
 
 const TrackRow = memo(function TrackRow(props: TrackRowProps) {
@@ -436,7 +413,7 @@ const TrackRow = memo(function TrackRow(props: TrackRowProps) {
       </button>
       <div className="trackname">
         <b>{track.name}</b>
-        <span className="track-path">{LEFT_TO_RIGHT_ISOLATE + track.path + POP_ISOLATE}</span>
+        <TrackPath path={track.path} />
       </div>
       <div>{track.bpm == null ? "— BPM" : `${roundHalfUp(track.bpm)} BPM`}</div>
       <div>{track.track_key ?? "- KEY"}</div>

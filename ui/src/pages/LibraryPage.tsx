@@ -59,7 +59,22 @@ function phaseCounts(tracks: TrackRecord[]): Map<string, number> {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-const FILTER_ROW = { display: "flex", flexWrap: "wrap", gap: 12, alignItems: "center" } as const;
+// A filter row: its label, then its controls, which wrap beside the label rather than under it,
+// so a wrapped control never reads as part of the next row. The minimum's text and slider wrap
+// as one.
+const FILTER_ROW = {
+  display: "grid",
+  gridTemplateColumns: "minmax(175px, max-content) minmax(0, 1fr)",
+  gap: 12,
+  alignItems: "center",
+} as const;
+const FILTER_CONTROLS = {
+  display: "flex",
+  flexWrap: "wrap",
+  gap: 12,
+  alignItems: "center",
+} as const;
+const MINIMUM = { display: "flex", gap: 12, alignItems: "center" } as const;
 const SLIDER = { accentColor: "#8b5cf6" } as const;
 const RESET = {
   color: "#c4a1ff",
@@ -172,54 +187,62 @@ export function LibraryPage({
       </div>
       <div style={FILTER_ROW}>
         <span style={{ minWidth: 175 }}>Ø SONIC DNA FILTERS</span>
-        <MeasureSelect
-          label="First sonic DNA filter"
-          value={first}
-          allText="ALL SOUND PROFILES"
-          onChange={setFirst}
-        />
-        <span>MINIMUM: {firstMinimum}</span>
-        <input
-          type="range"
-          aria-label="First minimum"
-          min={0}
-          max={100}
-          step={5}
-          value={firstMinimum}
-          disabled={first === "ALL"}
-          style={SLIDER}
-          onChange={(e) => setFirstMinimum(Number(e.target.value))}
-        />
-        <button
-          style={RESET}
-          onClick={() => {
-            setFirst("ALL");
-            setFirstMinimum(FIRST_MINIMUM);
-          }}
-        >
-          RESET
-        </button>
+        <div style={FILTER_CONTROLS}>
+          <MeasureSelect
+            label="First sonic DNA filter"
+            value={first}
+            allText="ALL SOUND PROFILES"
+            onChange={setFirst}
+          />
+          <span style={MINIMUM}>
+            <span>MINIMUM: {firstMinimum}</span>
+            <input
+              type="range"
+              aria-label="First minimum"
+              min={0}
+              max={100}
+              step={5}
+              value={firstMinimum}
+              disabled={first === "ALL"}
+              style={SLIDER}
+              onChange={(e) => setFirstMinimum(Number(e.target.value))}
+            />
+          </span>
+          <button
+            style={RESET}
+            onClick={() => {
+              setFirst("ALL");
+              setFirstMinimum(FIRST_MINIMUM);
+            }}
+          >
+            RESET
+          </button>
+        </div>
       </div>
       <div style={FILTER_ROW}>
         <span style={{ minWidth: 175, color: "#c4a1ff" }}>+ SECOND FILTER</span>
-        <MeasureSelect
-          label="Second sonic DNA filter"
-          value={second}
-          allText="DISABLED"
-          onChange={setSecond}
-        />
-        <span>MINIMUM: {secondMinimum}</span>
-        <input
-          type="range"
-          aria-label="Second minimum"
-          min={0}
-          max={100}
-          step={5}
-          value={secondMinimum}
-          disabled={second === "ALL"}
-          style={SLIDER}
-          onChange={(e) => setSecondMinimum(Number(e.target.value))}
-        />
+        <div style={FILTER_CONTROLS}>
+          <MeasureSelect
+            label="Second sonic DNA filter"
+            value={second}
+            allText="DISABLED"
+            onChange={setSecond}
+          />
+          <span style={MINIMUM}>
+            <span>MINIMUM: {secondMinimum}</span>
+            <input
+              type="range"
+              aria-label="Second minimum"
+              min={0}
+              max={100}
+              step={5}
+              value={secondMinimum}
+              disabled={second === "ALL"}
+              style={SLIDER}
+              onChange={(e) => setSecondMinimum(Number(e.target.value))}
+            />
+          </span>
+        </div>
       </div>
       <div style={{ fontSize: 12, color: "#bfa4ef", fontWeight: 600 }}>
         {shown.length} MATCHING TRACKS
