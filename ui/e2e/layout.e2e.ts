@@ -1,7 +1,7 @@
 // The interface at the window's two sizes, the default 1280 × 820 and the minimum 980 × 680, with a
-// library of 40 tracks with long names and paths, as a DJ uses it: every row's action button is
-// whole inside its table or reachable by scrolling that table sideways, the page itself never
-// scrolls sideways, the smart sort header stands over its columns, copies in two folders show
+// library of 40 tracks with long names and paths, as a DJ uses it: every cell of every row, the
+// action button among them, is whole inside its table without sideways scrolling, the page itself
+// never scrolls sideways, the smart sort header stands over its columns, copies in two folders show
 // their own folders, ticking a box leaves its row where it is, and the review view is left from
 // the sidebar. Screenshots of each page at both sizes go to the build folder.
 import { mkdirSync } from "node:fs";
@@ -93,56 +93,43 @@ describe("the interface at the window's sizes", () => {
   }
 
   // For every drawn row of every track table on the page: the table's box, how far it scrolls
-  // sideways, and the boxes of the row's cells and action button once the table has been
-  // scrolled to its right end (it stays there for a click that follows).
+  // sideways, and the boxes of the row's cells, set phase and action button.
   const tableReport = () =>
     exec<
       {
         table: Box;
         clientWidth: number;
         scrollWidth: number;
-        overflowX: string;
         rows: { name: string; cells: Box[]; action: Box }[];
       }[]
     >(`
       const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
       return [...document.querySelectorAll("main .table")].filter((t) => t.querySelector(".track")).map((table) => {
-        table.scrollLeft = table.scrollWidth;
         return {
           table: { ...box(table), left: table.getBoundingClientRect().left + table.clientLeft,
                    right: table.getBoundingClientRect().left + table.clientLeft + table.clientWidth },
           clientWidth: table.clientWidth,
           scrollWidth: table.scrollWidth,
-          overflowX: getComputedStyle(table).overflowX,
           rows: [...table.querySelectorAll(":scope > .track")].map((row) => ({
             name: row.querySelector(".trackname b").textContent,
-            cells: [...row.children].map(box),
+            cells: [...row.children, row.querySelector(".sort-meta")].map(box),
             action: box(row.querySelector("button.dots")),
           })),
         };
       });`);
 
-  async function expectRowsReachable(where: string, whole: boolean): Promise<void> {
+  async function expectRowsWhole(where: string): Promise<void> {
     const tables = await tableReport();
     expect(tables.length, `track tables on ${where}`).toBeGreaterThan(0);
-    for (const { table, clientWidth, scrollWidth, overflowX, rows } of tables) {
+    for (const { table, clientWidth, scrollWidth, rows } of tables) {
       expect(rows.length).toBeGreaterThan(0);
-      if (whole)
-        expect(scrollWidth, `${where}: the table needs no sideways scrolling`).toBeLessThanOrEqual(
-          clientWidth,
-        );
-      // A script can scroll a clipping box too; the user only one that offers scrolling.
-      if (scrollWidth > clientWidth)
-        expect(overflowX, `${where}: the user can scroll the table`).toMatch(/^(auto|scroll)$/);
+      expect(scrollWidth, `${where}: the table needs no sideways scrolling`).toBeLessThanOrEqual(
+        clientWidth,
+      );
       for (const row of rows) {
-        // Scrolled to its right end, the table shows the whole action button of every row.
-        expect(row.action.left, `${where}: ${row.name}`).toBeGreaterThanOrEqual(table.left - 0.5);
-        expect(row.action.right, `${where}: ${row.name}`).toBeLessThanOrEqual(table.right + 0.5);
-        if (whole) {
-          for (const cell of row.cells) {
-            expect(cell.left, `${where}: ${row.name}`).toBeGreaterThanOrEqual(table.left - 0.5);
-            expect(cell.right, `${where}: ${row.name}`).toBeLessThanOrEqual(table.right + 0.5);
-          }
+        for (const cell of [...row.cells, row.action]) {
+          expect(cell.left, `${where}: ${row.name}`).toBeGreaterThanOrEqual(table.left - 0.5);
+          expect(cell.right, `${where}: ${row.name}`).toBeLessThanOrEqual(table.right + 0.5);
         }
       }
     }
@@ -200,7 +187,6 @@ describe("the interface at the window's sizes", () => {
 
   for (const { width, height } of SIZES) {
     const at = `${width}x${height}`;
-    const whole = width >= 1280;
 
     describe(`at ${width} × ${height}`, () => {
       beforeAll(async () => {
@@ -211,11 +197,11 @@ describe("the interface at the window's sizes", () => {
         await (await app.nav("Library")).click();
         await app.findByText("main p.sub", `${TRACKS} local tracks detected.`);
         await expectNoSidewaysPage(`library ${at}`);
-        await expectRowsReachable(`library ${at}`, whole);
+        await expectRowsWhole(`library ${at}`);
         // Only the rows in view are drawn; the copies and the unbroken name are at the end.
         await toEnd();
         await app.row(UNBROKEN);
-        await expectRowsReachable(`library, end of the list ${at}`, whole);
+        await expectRowsWhole(`library, end of the list ${at}`);
         // An open details panel and the selection bar keep to the width too.
         await (await (await app.row("Harbour Lights")).find(".trackname")).click();
         await app.find(".track-details");
@@ -232,7 +218,7 @@ describe("the interface at the window's sizes", () => {
         await shot(`layout-library-${at}`);
       });
 
-      it("library: a row's action button can be pressed (after scrolling the table where it must)", async () => {
+      it("library: a row's action button can be pressed", async () => {
         const row = await app.waitFor(async () => {
           for (const r of await app.findAll(".table > .track")) {
             const label = await (await r.find("button.dots")).text();
@@ -242,12 +228,9 @@ describe("the interface at the window's sizes", () => {
           return null;
         });
         const name = await (await row.find(".trackname b")).text();
-        await exec(
-          "const t = document.querySelector('main .table'); t.scrollLeft = t.scrollWidth;",
-        );
         await exec("arguments[0].scrollIntoView({ block: 'center' });", row.ref);
         await settle();
-        await app.screenshot(`layout-library-table-scrolled-${at}`);
+        await app.screenshot(`layout-library-row-${at}`);
         await (await row.find("button.dots")).click();
         await app.waitFor(
           async () =>
@@ -269,11 +252,14 @@ describe("the interface at the window's sizes", () => {
             .filter((row) => row.querySelector(".trackname b").textContent === "Harbour Lights")
             .map((row) => {
               const box = row.querySelector(".trackname > span");
-              const text = box.firstChild.data;
+              const text = box.textContent;
               const outer = box.getBoundingClientRect();
               const hit = document.caretRangeFromPoint(outer.left + 14, (outer.top + outer.bottom) / 2);
-              const from = hit && hit.startContainer === box.firstChild ? hit.startOffset : 0;
-              return { path: text.slice(1, -1), cut: box.scrollWidth > box.clientWidth, shown: text.slice(from, -1) };
+              let from = 0;
+              const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+              for (let n, at = 0; (n = walk.nextNode()); at += n.data.length)
+                if (hit && n === hit.startContainer) from = at + hit.startOffset;
+              return { path: text, cut: box.scrollWidth > box.clientWidth, shown: text.slice(from) };
             });`);
         expect(ends).toHaveLength(2);
         for (const end of ends) {
@@ -334,7 +320,7 @@ describe("the interface at the window's sizes", () => {
         await app.findByText("main h1", "HOME");
         await app.waitFor(async () => (await app.findAll(".table > .track")).length === 4);
         await expectNoSidewaysPage(`home ${at}`);
-        await expectRowsReachable(`home ${at}`, whole);
+        await expectRowsWhole(`home ${at}`);
         await shot(`layout-home-${at}`);
       });
 
@@ -393,11 +379,11 @@ describe("the interface at the window's sizes", () => {
         await (await app.findByText(".card small", crate!.sort_category!)).click();
         await app.waitFor(async () => (await app.findAll(".table > .track")).length > 0);
         await expectNoSidewaysPage(`smart crates ${at}`);
-        await expectRowsReachable(`smart crates ${at}`, whole);
+        await expectRowsWhole(`smart crates ${at}`);
         // The review crate lists the rest: long names among them.
         await (await app.findByText(".card small", "NEEDS REVIEW")).click();
         await app.findByText(".card.selected-crate small", "NEEDS REVIEW");
-        await expectRowsReachable(`review crate ${at}`, whole);
+        await expectRowsWhole(`review crate ${at}`);
         await expectNoSidewaysPage(`review crate ${at}`);
         await tablesToStart();
         await exec("document.querySelector('main .table').scrollIntoView();");
