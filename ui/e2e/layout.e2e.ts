@@ -144,8 +144,10 @@ describe("the interface at the window's sizes", () => {
       ["Downloads", 121],
       ["House", 123],
     ] as const) {
-      mkdirSync(join(app.music, folder));
-      writeBeatWav(join(app.music, folder, "Harbour Lights.wav"), 3, bpm);
+      // Deep enough that their path lines are cut at both sizes.
+      const deep = join(app.music, "Incoming Promos Archive", folder);
+      mkdirSync(deep, { recursive: true });
+      writeBeatWav(join(deep, "Harbour Lights.wav"), 3, bpm);
     }
     writeBeatWav(join(folders[2], `${UNBROKEN}.wav`), 3, 126);
     for (let i = 3; i < TRACKS; i += 1) {

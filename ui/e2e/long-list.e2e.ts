@@ -294,14 +294,15 @@ describe("a long library in the window", () => {
       it("path lines: the copied text is the stored path, and every line shows its file name", async () => {
         await search("");
         await toEnd();
-        const lines = await pathLines();
         await app.screenshot(`long-list-paths-${at}`);
+        // (A selection made in the page may bring the focused search field back into view.)
+        const lines = await pathLines();
         // The one whose name starts with digits is listed among the others.
         await search("[Remix]");
         await app.waitFor(async () => (await matching()) === "1 MATCHING TRACKS");
         await settle();
-        lines.push(...(await pathLines()));
         await app.screenshot(`long-list-path-remix-${at}`);
+        lines.push(...(await pathLines()));
         await search("");
         const byPath = new Map(stored.map((t) => [t.path, t.name]));
         const rtl = lines.filter((l) => /[\u0590-\u06ff]|Closing/.test(l.path));
