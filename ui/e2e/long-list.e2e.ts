@@ -342,7 +342,9 @@ describe("a long library in the window", () => {
 
       it("the filter rows and the selection bar keep each control beside its own; choice boxes in the sheet's colours", async () => {
         await search("");
-        await exec("window.scrollTo(0, 0);");
+        await exec(
+          "document.querySelector('.table > .track').scrollIntoView({ block: 'center' });",
+        );
         await settle();
         const row = await rowNear(0);
         await tick(row);
