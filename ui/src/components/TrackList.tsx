@@ -1,16 +1,12 @@
 // The one list of tracks: rows with preview and analysis buttons, a details panel with the sonic
 // DNA bars, and a selection bar that edits genres, exports and removes. Only the rows in view are
 // drawn (the page scrolls with the document), so a library of tens of thousands stays quick.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
-import type { MouseEvent } from "react";
-import { useWindowVirtualizer } from "@tanstack/react-virtual";
-import { Pause, Play } from "lucide-react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ask, errorText, invoke, message, openDialog } from "../bridge";
-import { isAudioTrack } from "../constants";
-import { barPercent, measureText, percentOneDecimal, roundHalfUp } from "../format";
 import { keepInPlace } from "./keepInPlace";
 import { SelectionBar } from "./SelectionBar";
-import { TrackPath } from "./TrackPath";
+import { TrackDetails } from "./TrackDetails";
+import { VirtualRows } from "./VirtualRows";
 import type { ExportCounts, SetLocalTracks, TogglePreview, TrackId, TrackRecord } from "../types";
 
 export interface TrackListProps {
@@ -22,10 +18,6 @@ export interface TrackListProps {
 
 const REMOVE_LABEL = "REMOVE FROM ZELVØ";
 const NO_VISIBLE_SELECTION = "No visible tracks selected.";
-// About the height of a drawn row at the usual window width: rows measured at their estimate
-// do not make the virtualizer lay out the list again.
-const ESTIMATED_ROW_HEIGHT = 85;
-const OVERSCAN_ROWS = 8;
 
 export function removalQuestion(count: number): string {
   return `${count} Track(s) from ZELVØ?\n\nThe original music files will NOT be deleted.`;
@@ -59,17 +51,6 @@ export function patchedRows(rows: TrackRecord[], fresh: TrackRecord[]): TrackRec
 function lastWithId(tracks: TrackRecord[], id: TrackId): TrackRecord | undefined {
   for (let k = tracks.length - 1; k >= 0; k -= 1) if (tracks[k].id === id) return tracks[k];
   return undefined;
-}
-
-function actionLabel(track: TrackRecord, missing: TrackId | null, analysing: TrackId | null) {
-  if (missing === track.id) return "FILE MISSING";
-  if (analysing === track.id) return "ANALYZING...";
-  if (track.analysis_version == null) return "ANALYZE";
-  return "ANALYZED ✓";
-}
-
-function hasText(value: string | null): value is string {
-  return typeof value === "string" && value !== "";
 }
 
 export function TrackList({
@@ -282,257 +263,5 @@ export function TrackList({
       />
       <div ref={roomBelow} aria-hidden />
     </>
-  );
-}
-
-interface VirtualRowsProps {
-  rows: TrackRecord[];
-  selected: Set<TrackId>;
-  playingTrackId: TrackId | null;
-  missing: TrackId | null;
-  analysing: TrackId | null;
-  onSelect: (id: TrackId, box?: Element) => void;
-  onOpen: (track: TrackRecord) => void;
-  onPlay: (track: TrackRecord) => void;
-  onAnalyze: (track: TrackRecord) => void;
-}
-
-// The table block holds a spacer for the rows above the view, the drawn rows in normal flow (so
-// the style sheet lays them out as usual), and a spacer for the rows below.
-function VirtualRows(props: VirtualRowsProps) {
-  const { rows, selected, playingTrackId, missing, analysing } = props;
-  const table = useRef<HTMLDivElement>(null);
-  const [offset, setOffset] = useState(0);
-
-  // The table's distance from the top of the document moves whenever the blocks above it change.
-  useLayoutEffect(() => {
-    const measure = () => {
-      const el = table.current;
-      if (!el) return;
-      const top = el.getBoundingClientRect().top + window.scrollY;
-      setOffset((old) => (Math.abs(old - top) < 0.5 ? old : top));
-    };
-    measure();
-    window.addEventListener("resize", measure);
-    return () => window.removeEventListener("resize", measure);
-  });
-
-  // A new key function would make the virtualizer lay out every row of the list again.
-  const getItemKey = useCallback((index: number) => rows[index].id, [rows]);
-  const virtualizer = useWindowVirtualizer({
-    count: rows.length,
-    estimateSize: () => ESTIMATED_ROW_HEIGHT,
-    overscan: OVERSCAN_ROWS,
-    scrollMargin: offset,
-    getItemKey,
-    // A row that is not laid out (a hidden window) measures 0; keep the estimate for it rather
-    // than letting every row of the list into the view.
-    measureElement: (el) => el.getBoundingClientRect().height || ESTIMATED_ROW_HEIGHT,
-  });
-  const items = virtualizer.getVirtualItems();
-  const total = virtualizer.getTotalSize();
-  const before = items.length > 0 ? items[0].start - offset : 0;
-  const after = items.length > 0 ? total - (items[items.length - 1].end - offset) : 0;
-
-  return (
-    <div className="table" ref={table}>
-      {before > 0 && <div aria-hidden style={{ height: before }} />}
-      {items.map((item) => {
-        const track = rows[item.index];
-        return (
-          <TrackRow
-            key={track.id}
-            index={item.index}
-            measure={virtualizer.measureElement}
-            track={track}
-            checked={selected.has(track.id)}
-            playing={playingTrackId === track.id}
-            label={actionLabel(track, missing, analysing)}
-            onSelect={props.onSelect}
-            onOpen={props.onOpen}
-            onPlay={props.onPlay}
-            onAnalyze={props.onAnalyze}
-          />
-        );
-      })}
-      {after > 0 && <div aria-hidden style={{ height: after }} />}
-    </div>
-  );
-}
-
-interface TrackRowProps {
-  index: number;
-  measure: (el: Element | null) => void;
-  track: TrackRecord;
-  checked: boolean;
-  playing: boolean;
-  label: string;
-  onSelect: (id: TrackId, box?: Element) => void;
-  onOpen: (track: TrackRecord) => void;
-  onPlay: (track: TrackRecord) => void;
-  onAnalyze: (track: TrackRecord) => void;
-}
-
-const stop = (e: MouseEvent) => e.stopPropagation();
-const SMALL_LINES = { fontSize: 11 } as const;
-
-const TrackRow = memo(function TrackRow(props: TrackRowProps) {
-  const { index, measure, track, checked, playing, label } = props;
-  const first = [
-    `Energy ${measureText(track.energy)}`,
-    `Drive ${measureText(track.drive)}`,
-    `Brightness ${measureText(track.brightness)}`,
-    `Bass ${measureText(track.bass)}`,
-  ].join(" | ");
-  const second = [
-    `Darkness ${measureText(track.dna_darkness)}`,
-    `Punch ${measureText(track.dna_punch)}`,
-    `Groove ${measureText(track.dna_groove)}`,
-    `Atmosphere ${measureText(track.dna_atmosphere)}`,
-  ].join(" | ");
-  const sorted =
-    hasText(track.sort_category) && hasText(track.sort_status) && track.sort_confidence != null;
-  return (
-    <div className="track" data-index={index} ref={measure} onClick={() => props.onOpen(track)}>
-      <input
-        type="checkbox"
-        aria-label={`Select ${track.name}`}
-        checked={checked}
-        onClick={stop}
-        onChange={(e) => props.onSelect(track.id, e.currentTarget)}
-      />
-      <button
-        className="play"
-        aria-label={playing ? "Pause" : "Play"}
-        onClick={(e) => {
-          e.stopPropagation();
-          props.onPlay(track);
-        }}
-      >
-        {playing ? <Pause size={14} /> : <Play size={14} />}
-      </button>
-      <div className="trackname">
-        <b>{track.name}</b>
-        <TrackPath path={track.path} />
-      </div>
-      <div>{track.bpm == null ? "— BPM" : `${roundHalfUp(track.bpm)} BPM`}</div>
-      <div>{track.track_key ?? "- KEY"}</div>
-      <div>{String(track.extension).toUpperCase()}</div>
-      <div style={SMALL_LINES}>
-        {first}
-        <br />
-        <span style={SMALL_LINES}>{second}</span>
-      </div>
-      <span className="sort-meta">
-        {sorted ? (
-          <>
-            <b>{track.sort_category}</b>
-            <br />
-            {track.sort_status}
-            <br />
-            {percentOneDecimal(track.sort_confidence as number)}%
-          </>
-        ) : (
-          "—"
-        )}
-      </span>
-      <div className="track-status">
-        {hasText(track.exported_at) && <span className="exported-status">EXPORTED ✓</span>}
-        {isAudioTrack(track) ? (
-          <button
-            className="dots"
-            onClick={(e) => {
-              e.stopPropagation();
-              props.onAnalyze(track);
-            }}
-          >
-            {label}
-          </button>
-        ) : (
-          <button className="dots">•••</button>
-        )}
-      </div>
-    </div>
-  );
-});
-
-const BARS: { label: string; field: keyof TrackRecord }[] = [
-  { label: "ENERGY", field: "energy" },
-  { label: "DRIVE", field: "drive" },
-  { label: "BRIGHTNESS", field: "brightness" },
-  { label: "BASS", field: "bass" },
-  { label: "DARKNESS", field: "dna_darkness" },
-  { label: "PUNCH", field: "dna_punch" },
-  { label: "GROOVE", field: "dna_groove" },
-  { label: "ATMOSPHERE", field: "dna_atmosphere" },
-];
-
-const LABEL_ABOVE = { display: "block" } as const;
-
-function TrackDetails({ track }: { track: TrackRecord }) {
-  return (
-    <div className="track-details">
-      <h3>{track.name}</h3>
-      <section>
-        <h4>Ø SONIC DNA</h4>
-        <p>Measured audio characteristics</p>
-        <div style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 14 }}>
-          {BARS.map(({ label, field }) => (
-            <DnaBar key={label} label={label} value={track[field] as number | null} />
-          ))}
-        </div>
-      </section>
-      <div className="track-details-grid">
-        <div>
-          <small style={LABEL_ABOVE}>KEY</small>
-          <strong>{track.track_key ?? "-"}</strong>
-        </div>
-      </div>
-      <div className="classification-field">
-        <small>Ø SONIC CHARACTER</small>
-        <strong>{track.sonic_character ?? "REVIEW"}</strong>
-      </div>
-      <div className="track-details-sort">
-        <div>
-          <small style={LABEL_ABOVE}>SET PHASE</small>
-          <strong>{track.sort_category ?? "-"}</strong>
-        </div>
-        <div>
-          <small style={LABEL_ABOVE}>STATUS</small>
-          <strong>{track.sort_status ?? "-"}</strong>
-        </div>
-        <div>
-          <small style={LABEL_ABOVE}>CONFIDENCE</small>
-          <strong>
-            {track.sort_confidence == null ? "-" : `${percentOneDecimal(track.sort_confidence)}%`}
-          </strong>
-        </div>
-      </div>
-    </div>
-  );
-}
-
-function DnaBar({ label, value }: { label: string; value: number | null }) {
-  const percent = barPercent(value);
-  return (
-    <div className="dna-bar" data-label={label}>
-      <div style={{ display: "flex", justifyContent: "space-between", fontSize: 11 }}>
-        <span>{label}</span>
-        <span>{percent === null ? "?" : `${percent}%`}</span>
-      </div>
-      <div
-        style={{
-          height: 6,
-          borderRadius: 4,
-          background: "rgba(255,255,255,0.1)",
-          overflow: "hidden",
-        }}
-      >
-        <div
-          className="dna-bar-fill"
-          style={{ height: "100%", width: `${percent ?? 0}%`, background: "#8b5cf6" }}
-        />
-      </div>
-    </div>
   );
 }

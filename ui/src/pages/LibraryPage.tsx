@@ -2,11 +2,11 @@ import { useEffect, useMemo, useState } from "react";
 import { Search } from "lucide-react";
 import { invoke } from "../bridge";
 import { PageTitle } from "../components/PageTitle";
+import { MeasureSelect } from "./MeasureSelect";
 import { TrackList } from "../components/TrackList";
 import { SET_PHASES, isAudioTrack } from "../constants";
 import type { SetLocalTracks, TogglePreview, TrackId, TrackRecord } from "../types";
 import {
-  MEASURES,
   filterTracks,
   prepareSearch,
   searchPieces,
@@ -276,28 +276,5 @@ export function LibraryPage({
         <div className="empty">No tracks imported yet.</div>
       )}
     </>
-  );
-}
-
-function MeasureSelect(props: {
-  label: string;
-  value: MeasureFilter;
-  allText: string;
-  onChange: (value: MeasureFilter) => void;
-}) {
-  return (
-    <select
-      className="genre-filter-select"
-      aria-label={props.label}
-      value={props.value}
-      onChange={(e) => props.onChange(e.target.value as MeasureFilter)}
-    >
-      <option value="ALL">{props.allText}</option>
-      {MEASURES.map((m) => (
-        <option key={m.name} value={m.name}>
-          {m.name}
-        </option>
-      ))}
-    </select>
   );
 }
