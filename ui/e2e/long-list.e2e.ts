@@ -87,6 +87,8 @@ describe("a long library in the window", () => {
     await app.waitFor(async () =>
       exec<boolean>("return document.querySelector('.search input').value === arguments[0];", text),
     );
+    // The focused field would be brought back into view, by a screenshot among others.
+    await exec("document.activeElement.blur();");
   }
 
   const matching = () =>
@@ -295,7 +297,6 @@ describe("a long library in the window", () => {
         await search("");
         await toEnd();
         await app.screenshot(`long-list-paths-${at}`);
-        // (A selection made in the page may bring the focused search field back into view.)
         const lines = await pathLines();
         // The one whose name starts with digits is listed among the others.
         await search("[Remix]");
