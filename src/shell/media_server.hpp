@@ -2,8 +2,10 @@
 // http://127.0.0.1:PORT/<token>/<percent-encoded path> with the bytes of an audio file, byte
 // ranges included, so that the page's audio element can play and seek. The web view's media
 // player refuses custom schemes, hence plain HTTP on the loopback address with a secret token.
-// Any local process can connect, so what one client can hold is bounded: connections, and
-// the time a request may take to arrive.
+// Any local process can connect, so what one client can hold is bounded: connections, the
+// time a request may take to arrive, the time an answer may wait for its reader, and the bytes
+// read from it (a request head, never a body). The server runs on a thread of its own, so that
+// nothing a client does can delay the window's main loop and the commands it runs.
 #pragma once
 
 #include <chrono>
@@ -14,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-typedef struct _SoupServer SoupServer;
 
 namespace zelvo::shell {
 
@@ -41,12 +41,30 @@ struct ByteRange {
 };
 ByteRange parse_byte_range(std::string_view header, std::uint64_t total);
 
+// The most a request head may take; a head that has not ended within it is refused.
+inline constexpr std::size_t kRequestHeadLimit = 16 * 1024;
+
+// What the start of a connection's bytes says about its request, before anything is read
+// from it: whether its head has ended, and whether it may be served. Only a GET or a HEAD
+// without a body is served; the server answers the others itself, with the status named
+// here, and reads nothing of what follows.
+struct RequestHead {
+  enum class Verdict { Incomplete, Serve, Refuse } verdict;
+  // Refuse: 400 (no method; the gate also answers it to a head past the limit), 405 (a
+  // method other than GET and HEAD), 413 (a body)
+  unsigned status = 0;
+  std::size_t size = 0;  // the head's bytes, blank line included, once it has ended
+};
+RequestHead check_request_head(std::string_view bytes);
+
 // What the server lets its clients hold.
 struct MediaServerLimits {
-  // A request (head and body) must have arrived within this time after its connection opened
-  // (or, were a connection kept alive, after the answer before it); a connection that waits
-  // longer is closed. An answer being sent is never cut short.
+  // A request head must have arrived within this time after its connection opened; a
+  // connection that waits longer is closed.
   std::chrono::milliseconds request_timeout{5000};
+  // An answer whose reader takes nothing of it for this long is ended: a reader that pauses
+  // is served whole, one that stopped cannot keep its connection.
+  std::chrono::milliseconds stall_timeout{30000};
   // Connections open at once. A new one beyond them closes the one that has waited longest
   // for its request; when every one is being answered, the new one is closed.
   std::size_t max_connections = 64;
@@ -58,10 +76,12 @@ MediaServerLimits default_media_server_limits();
 
 class MediaServer {
  public:
-  // Listens on 127.0.0.1 at a free port, attached to the calling thread's default main
-  // context. `allowed_origin` is the one origin named in Access-Control-Allow-Origin.
+  // Listens on 127.0.0.1 at a free port and serves from a thread of its own, with a main
+  // context of its own. `allowed_origin` is the one origin named in
+  // Access-Control-Allow-Origin.
   static std::expected<std::unique_ptr<MediaServer>, std::string> start(
       std::string allowed_origin, MediaServerLimits limits = default_media_server_limits());
+  // Ends every connection and the server's thread.
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;
@@ -72,9 +92,9 @@ class MediaServer {
 
  private:
   MediaServer() = default;
-  struct Gate;  // the listening socket and the connections it let in
-  std::unique_ptr<Gate> gate_;
-  SoupServer* server_ = nullptr;
+  struct Gate;    // the listening socket and the connections it let in
+  struct Worker;  // the server's thread and what lives on it
+  std::unique_ptr<Worker> worker_;
   std::string token_;
   std::string origin_;
   std::string host_;  // "127.0.0.1:PORT", the one Host header answered

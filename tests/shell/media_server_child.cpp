@@ -1,9 +1,11 @@
 // The preview server in a process of its own, for tests that must lower its descriptor limit
-// or use up its descriptors: `shell_media_server_child LIMIT TIMEOUT_MS`. It lowers its
-// descriptor limit to LIMIT, starts the server with the program's limits (the request
-// timeout set to TIMEOUT_MS), writes its base URL as one line, then answers one line per
-// command read from standard input, on the server's own main loop, as the library's commands
-// run there:
+// or use up its descriptors: `shell_media_server_child LIMIT TIMEOUT_MS [STALL_MS]`. It lowers
+// its descriptor limit to LIMIT, starts the server with the program's limits (the request
+// timeout set to TIMEOUT_MS, the stall timeout to STALL_MS when given), writes its base URL as
+// one line, then answers one line per command read from standard input, on the main loop, as
+// the library's commands run on the program's:
+//   ping     "pong"
+//   memory   the process's anonymous resident memory, in KiB
 //   fds      how many descriptors are open
 //   open N   how many of N files a command could open (they are closed again)
 //   exhaust  opens files until no descriptor is left and keeps them; how many
@@ -18,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,7 +52,17 @@ int open_descriptors() {
   return count - 1;  // the listing's own
 }
 
+long anonymous_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("RssAnon:")) return std::strtol(line.c_str() + 8, nullptr, 10);
+  }
+  return -1;
+}
+
 std::string run_command(Child& child, const std::string& command) {
+  if (command == "ping") return "pong";
+  if (command == "memory") return std::to_string(anonymous_memory_kib());
   if (command == "fds") return std::to_string(open_descriptors());
   if (command.starts_with("open ")) {
     std::vector<int> opened;
@@ -94,13 +107,14 @@ gboolean on_input(gint fd, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 64;
+  if (argc != 3 && argc != 4) return 64;
   const rlim_t limit = std::strtoul(argv[1], nullptr, 10);
   const rlimit descriptors{limit, limit};
   if (::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) return 65;
 
   zelvo::shell::MediaServerLimits limits = zelvo::shell::default_media_server_limits();
   limits.request_timeout = std::chrono::milliseconds(std::atoi(argv[2]));
+  if (argc == 4) limits.stall_timeout = std::chrono::milliseconds(std::atoi(argv[3]));
   auto server = zelvo::shell::MediaServer::start("zelvo://localhost", limits);
   if (!server) {
     reply("error: " + server.error());

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -43,41 +45,21 @@ struct Response {
   }
 };
 
-// The server runs on a main loop of its own thread, as it runs on the program's main loop.
-class ServerThread {
+// The server as the program starts it (it serves from a thread of its own).
+class Server {
  public:
-  ServerThread() {
-    std::promise<std::string> ready;
-    auto base = ready.get_future();
-    thread_ = std::thread([this, &ready] {
-      GMainContext* context = g_main_context_new();
-      g_main_context_push_thread_default(context);
-      auto server = MediaServer::start("zelvo://localhost");
-      loop_ = g_main_loop_new(context, FALSE);
-      ready.set_value(server ? (*server)->base_url() : std::string());
-      if (server) token_ = (*server)->token();
-      g_main_loop_run(loop_);
-      server->reset();
-      g_main_loop_unref(loop_);
-      g_main_context_pop_thread_default(context);
-      g_main_context_unref(context);
-    });
-    base_url_ = base.get();
-    const auto colon = base_url_.find(':', 5);
-    port_ = std::stoi(base_url_.substr(colon + 1));
+  Server() {
+    auto started = MediaServer::start("zelvo://localhost");
+    if (!started) return;
+    server_ = std::move(*started);
+    const std::string& base = server_->base_url();
+    port_ = std::stoi(base.substr(base.find(':', 5) + 1));
   }
-  ~ServerThread() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
-  const std::string& base_url() const { return base_url_; }
+  const std::string& base_url() const { return server_->base_url(); }
   int port() const { return port_; }
 
  private:
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  std::string base_url_;
-  std::string token_;
+  std::unique_ptr<MediaServer> server_;
   int port_ = 0;
 };
 
@@ -147,7 +129,7 @@ struct Files {
 
 TEST(MediaServer, RangeRequestIsAnsweredWithThoseBytes) {
   Files files;
-  ServerThread server;
+  Server server;
   ASSERT_TRUE(server.base_url().starts_with("http://127.0.0.1:"));
   const std::string target =
       server.base_url().substr(server.base_url().find('/', 7)) + encode(files.audio());
@@ -181,7 +163,7 @@ TEST(MediaServer, RangeRequestIsAnsweredWithThoseBytes) {
 
 TEST(MediaServer, RefusesWithoutTheTokenAndOutsideAudioFiles) {
   Files files;
-  ServerThread server;
+  Server server;
   const std::string prefix = server.base_url().substr(server.base_url().find('/', 7));
   const std::string token = prefix.substr(1, prefix.size() - 2);
   const std::string wrong_token(token.size(), token[0] == 'a' ? 'b' : 'a');
@@ -227,9 +209,54 @@ TEST(MediaFile, AcceptsOnlyTokenPrefixedAbsoluteAudioPaths) {
   }
 }
 
+TEST(RequestHead, OnlyAGetOrHeadWithoutABodyIsServed) {
+  using V = RequestHead::Verdict;
+  struct Case {
+    std::string bytes;
+    V verdict;
+    unsigned status;
+  };
+  const std::string get = "GET /t/a.wav HTTP/1.1\r\nHost: 127.0.0.1:1\r\n";
+  const Case cases[] = {
+      {get + "\r\n", V::Serve, 0},
+      {"HEAD /t/a.wav HTTP/1.1\r\n\r\n", V::Serve, 0},
+      {"\r\n\r\nGET /t/a.wav HTTP/1.1\r\n\r\n", V::Serve, 0},  // empty lines first are ignored
+      {"GET /t/a.wav HTTP/1.1\nHost: x\n\n", V::Serve, 0},     // bare line feeds
+      {get + "Content-Length: 0\r\nExpect: 100-continue\r\n\r\n", V::Serve, 0},
+      {"", V::Incomplete, 0},
+      {"GET /t/a.wav HTT", V::Incomplete, 0},
+      {get, V::Incomplete, 0},
+      {get + "X-a: aaaa", V::Incomplete, 0},
+      {get + "\r", V::Incomplete, 0},
+      {"POST /t/a.wav HTTP/1.1\r\n\r\n", V::Refuse, 405},
+      {"POST /t/a.wav HTTP/1.1\r\nContent-Length: 1099511627776\r\n\r\n", V::Refuse, 405},
+      {"get /t/a.wav HTTP/1.1\r\n\r\n", V::Refuse, 405},  // methods are case-sensitive
+      {"OPTIONS * HTTP/1.1\r\n\r\n", V::Refuse, 405},
+      {"GETX /t/a.wav HTTP/1.1\r\n\r\n", V::Refuse, 405},
+      {get + "Content-Length: 5\r\n\r\nhello", V::Refuse, 413},
+      {get + "content-length:1099511627776\r\n\r\n", V::Refuse, 413},
+      {get + "CONTENT-LENGTH: 00\r\n\r\n", V::Refuse, 413},
+      {get + "Content-Length : 5\r\n\r\n", V::Refuse, 413},
+      {get + "X-a: b\r\n Content-Length: 5\r\n\r\n", V::Refuse, 413},  // folded into X-a
+      {get + "Content-Length: 0\r\nContent-Length: 5\r\n\r\n", V::Refuse, 413},
+      {get + "Transfer-Encoding: chunked\r\n\r\n", V::Refuse, 413},
+      {get + "Transfer-Encoding: identity\r\n\r\n", V::Refuse, 413},
+      {"GET\r\n\r\n", V::Refuse, 400},
+      {" GET /t/a.wav HTTP/1.1\r\n\r\n", V::Refuse, 400},
+  };
+  for (const Case& c : cases) {
+    const RequestHead head = check_request_head(c.bytes);
+    EXPECT_EQ(head.verdict, c.verdict) << c.bytes;
+    EXPECT_EQ(head.status, c.status) << c.bytes;
+  }
+  // The head ends with its blank line; what follows is no part of it.
+  EXPECT_EQ(check_request_head(get + "\r\nGET /next").size, get.size() + 2);
+  EXPECT_EQ(check_request_head(get + "Content-Length: 5\r\n\r\nhello").size, get.size() + 21);
+}
+
 TEST(MediaServer, RangesFollowHttpRules) {
   Files files;
-  ServerThread server;
+  Server server;
   const std::string target =
       server.base_url().substr(server.base_url().find('/', 7)) + encode(files.audio());
   struct Case {
@@ -278,7 +305,7 @@ TEST(MediaServer, RangesFollowHttpRules) {
 
 TEST(MediaServer, AnswersOnlyItsOwnHost) {
   Files files;
-  ServerThread server;
+  Server server;
   const std::string target =
       server.base_url().substr(server.base_url().find('/', 7)) + encode(files.audio());
   const std::string port = std::to_string(server.port());
@@ -294,7 +321,7 @@ TEST(MediaServer, AnswersOnlyItsOwnHost) {
 
 TEST(MediaServer, EveryFileNameAUserCanHavePreviews) {
   Files files;
-  ServerThread server;
+  Server server;
   const std::string prefix = server.base_url().substr(server.base_url().find('/', 7));
   // Each name holds its own bytes, so a name decoded twice would be answered with another
   // file's bytes ("x%41.wav" and "xA.wav") or not at all.
@@ -323,7 +350,8 @@ constexpr auto kAnswerBound = std::chrono::seconds(20);
 // limit and request timeout, driven one command line at a time.
 class ServerChild {
  public:
-  ServerChild(int descriptor_limit, std::chrono::milliseconds request_timeout) {
+  ServerChild(int descriptor_limit, std::chrono::milliseconds request_timeout,
+              std::chrono::milliseconds stall_timeout = std::chrono::seconds(30)) {
     std::signal(SIGPIPE, SIG_IGN);  // a child that died is reported, not a killed test
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
@@ -333,8 +361,9 @@ class ServerChild {
     posix_spawn_file_actions_adddup2(&fa, from_child[1], STDOUT_FILENO);
     const std::string limit = std::to_string(descriptor_limit);
     const std::string timeout = std::to_string(request_timeout.count());
+    const std::string stall = std::to_string(stall_timeout.count());
     char* argv[] = {const_cast<char*>(ZELVO_MEDIA_SERVER_CHILD), const_cast<char*>(limit.c_str()),
-                    const_cast<char*>(timeout.c_str()), nullptr};
+                    const_cast<char*>(timeout.c_str()), const_cast<char*>(stall.c_str()), nullptr};
     if (posix_spawn(&pid_, ZELVO_MEDIA_SERVER_CHILD, &fa, nullptr, argv, ::environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(to_child[0]);
@@ -491,13 +520,14 @@ constexpr auto kCloseMargin = std::chrono::seconds(5);
 
 }  // namespace
 
-TEST(MediaServerFlood, UnfinishedRequestHeadsAreCappedAndClosedAndPreviewsKeepAnswering) {
+TEST(MediaServerFlood, UnfinishedRequestHeadsAreCappedWhileTheyLast) {
   constexpr int kHeads = 1000;
   allow_descriptors(kHeads + 200);
   Files files;
-  // A limit of 256 descriptors: the server keeps to an eighth of it, 32 connections.
+  // A limit of 256 descriptors: the server keeps to an eighth of it, 32 connections. The
+  // request timeout outlasts the test, so only the cap closes connections here.
   constexpr long kCap = 256 / 8;
-  ServerChild server(256, kRequestTimeout);
+  ServerChild server(256, std::chrono::minutes(5));
   ASSERT_GT(server.port(), 0);
   const std::string target = server.prefix() + encode(files.audio());
   const long idle = server.number("fds");
@@ -508,7 +538,8 @@ TEST(MediaServerFlood, UnfinishedRequestHeadsAreCappedAndClosedAndPreviewsKeepAn
     ASSERT_GE(fd, 0) << "connection " << i;
     heads.push_back(fd);
   }
-  // Once every connection has been let in, all but the cap's worth have been closed again.
+  // Once every connection has been let in, all but the cap's worth have been closed again,
+  // and the flood holds no more descriptors than the cap.
   EXPECT_LE(wait_for_closes(heads, Clock::now() + kAnswerBound, kCap), std::size_t{kCap});
   EXPECT_LE(server.number("fds"), idle + kCap);
   // The library's commands keep their descriptors; a preview is answered even now.
@@ -516,17 +547,204 @@ TEST(MediaServerFlood, UnfinishedRequestHeadsAreCappedAndClosedAndPreviewsKeepAn
   const Response during = request(server.port(), "GET", target, "Range: bytes=100-199\r\n");
   EXPECT_EQ(during.status, 206);
   EXPECT_TRUE(during.body == files.audio_bytes.substr(100, 100));
+  close_all(heads);
+}
 
-  // The heads still held are closed once they have waited the request timeout.
+TEST(MediaServerFlood, UnfinishedRequestHeadsAreClosedAfterTheRequestTimeout) {
+  Files files;
+  ServerChild server(256, kRequestTimeout);
+  ASSERT_GT(server.port(), 0);
+  const long idle = server.number("fds");
+  std::vector<int> heads;
+  for (int i = 0; i < 10; ++i) {
+    const int fd = open_unfinished_head(server.port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    heads.push_back(fd);
+  }
   const auto last_sent = Clock::now();
   EXPECT_EQ(wait_for_closes(heads, last_sent + kRequestTimeout + kCloseMargin), 0u);
-  // A close seen here was made by the server: it holds nothing of the flood any more.
+  // A close seen here was made by the server: it holds nothing of them any more.
   EXPECT_EQ(server.number("fds"), idle);
   close_all(heads);
 
-  const Response after = request(server.port(), "GET", target, "Range: bytes=4990-\r\n");
+  const Response after = request(server.port(), "GET", server.prefix() + encode(files.audio()),
+                                 "Range: bytes=4990-\r\n");
   EXPECT_EQ(after.status, 206);
   EXPECT_TRUE(after.body == files.audio_bytes.substr(4990));
+}
+
+namespace {
+
+// The median time the server's process takes to answer a command on its main loop, over
+// commands sent one after another until `until`.
+std::chrono::milliseconds median_command_time(ServerChild& server, Clock::time_point until) {
+  std::vector<Clock::duration> times;
+  do {
+    const auto sent = Clock::now();
+    EXPECT_EQ(server.command("ping"), "pong");
+    times.push_back(Clock::now() - sent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (Clock::now() < until);
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(times[times.size() / 2]);
+}
+
+constexpr auto kCommandBound = std::chrono::milliseconds(100);
+// What a flood may add to the server's memory.
+constexpr long kMemoryBoundKib = 8 * 1024;
+
+// Reads what the server sends until it ends the connection, for at most `bound`.
+std::string read_to_end(int fd, std::chrono::milliseconds bound) {
+  const auto give_up = Clock::now() + bound;
+  std::string raw;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return raw;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return raw + "<end>";
+    if (n > 0) raw.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+TEST(MediaServerFlood, ARequestWithABodyIsAnsweredAtOnceAndNothingOfItIsRead) {
+  Files files;
+  ServerChild server(256, kRequestTimeout);
+  ASSERT_GT(server.port(), 0);
+  const std::string target = server.prefix() + encode(files.audio());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+  enum class Pace { None, Fast, Slow };
+  struct Case {
+    const char* what;
+    std::string head;  // what the client sends first
+    Pace pace;         // what it sends after, for as long as it can
+    std::string more;  // the bytes it sends again and again
+    int status;
+  };
+  const std::string chunk(1024, 'b');
+  const Case cases[] = {
+      {"a fast unbounded body",
+       "POST " + target + " HTTP/1.1\r\n" + host + "Content-Length: 1099511627776\r\n\r\n",
+       Pace::Fast, std::string(65536, 'b'), 405},
+      {"a slow unbounded body",
+       "GET " + target + " HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", Pace::Slow,
+       "400\r\n" + chunk + "\r\n", 413},
+      {"a fast body of a GET",
+       "GET " + target + " HTTP/1.1\r\n" + host + "Content-Length: 1099511627776\r\n\r\n",
+       Pace::Fast, std::string(65536, 'b'), 413},
+      {"a POST", "POST " + target + " HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n",
+       Pace::None, "", 405},
+      {"a GET with a body",
+       "GET " + target + " HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", Pace::None, "",
+       413},
+      {"an endless head", "GET " + target + " HTTP/1.1\r\n" + host + "X-a: ", Pace::Fast,
+       std::string(65536, 'a'), 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long memory = server.number("memory");
+    const int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.head.size()));
+    // The client goes on sending until the server ends the connection (or for 10 s).
+    std::atomic<bool> refused{c.pace == Pace::None};
+    std::thread sender([&] {
+      const auto give_up = Clock::now() + std::chrono::seconds(10);
+      while (c.pace != Pace::None && Clock::now() < give_up) {
+        if (::send(fd, c.more.data(), c.more.size(), MSG_NOSIGNAL) < 0) {
+          refused = true;
+          return;
+        }
+        if (c.pace == Pace::Slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    // While the client sends, the main loop's commands answer as quickly as ever.
+    EXPECT_LT(median_command_time(server, Clock::now() + std::chrono::milliseconds(500)),
+              kCommandBound);
+    // The answer comes at once, and the server ends the connection.
+    const std::string raw = read_to_end(fd, kCloseMargin);
+    const auto answer = parse_response(raw);
+    ASSERT_TRUE(answer.has_value()) << raw.size() << " bytes";
+    EXPECT_EQ(answer->status, c.status) << answer->head;
+    EXPECT_TRUE(raw.ends_with("<end>"));
+    sender.join();
+    EXPECT_TRUE(refused) << "the server still took the client's bytes after 10 s";
+    EXPECT_LT(server.number("memory") - memory, kMemoryBoundKib);
+    ::close(fd);
+  }
+  // Previews are answered as before.
+  const Response after = request(server.port(), "GET", target, "Range: bytes=0-9\r\n");
+  EXPECT_EQ(after.status, 206);
+  EXPECT_TRUE(after.body == files.audio_bytes.substr(0, 10));
+}
+
+TEST(MediaServerFlood, ReadersThatStopReadingAreEndedAfterTheStallTimeout) {
+  Files files;
+  const fs::path large = files.dir / "large.wav";
+  std::ofstream(large, std::ios::binary) << std::string(32 << 20, 'a');
+  constexpr auto kStall = std::chrono::milliseconds(2000);
+  ServerChild server(1024, kRequestTimeout, kStall);
+  ASSERT_GT(server.port(), 0);
+  const long idle = server.number("fds");
+  const long memory = server.number("memory");
+  const std::string text = "GET " + server.prefix() + encode(large.string()) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                           "\r\n\r\n";
+  // As many readers as the server lets in, each asking for the file and never reading it.
+  std::vector<int> stalled;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+    stalled.push_back(fd);
+  }
+  const auto asked = Clock::now();
+  EXPECT_LT(median_command_time(server, asked + kStall / 2), kCommandBound);
+  EXPECT_LT(server.number("memory") - memory, kMemoryBoundKib);
+  // Each is ended once it has taken nothing for the stall timeout, without a read of ours.
+  std::size_t ended = 0;
+  while (ended < stalled.size() && Clock::now() < asked + kStall + kCloseMargin) {
+    std::vector<pollfd> polled;
+    for (const int fd : stalled) polled.push_back({fd, POLLRDHUP, 0});
+    ::poll(polled.data(), polled.size(), 100);
+    ended = static_cast<std::size_t>(std::ranges::count_if(polled, [](const pollfd& p) {
+      return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }));
+  }
+  EXPECT_EQ(ended, stalled.size());
+  EXPECT_GE(Clock::now() - asked, kStall / 2) << "ended before the stall timeout";
+  close_all(stalled);
+  EXPECT_EQ(server.number("fds"), idle);
+  const Response after = request(server.port(), "GET", server.prefix() + encode(files.audio()),
+                                 "Range: bytes=0-9\r\n");
+  EXPECT_EQ(after.status, 206);
+  EXPECT_TRUE(after.body == files.audio_bytes.substr(0, 10));
+}
+
+TEST(MediaServerFlood, ReadersAsFastAsTheyCanNeverDelayTheMainLoop) {
+  Files files;
+  const fs::path large = files.dir / "large.wav";
+  std::ofstream(large, std::ios::binary) << std::string(64 << 20, 'a');
+  ServerChild server(1024, kRequestTimeout);
+  ASSERT_GT(server.port(), 0);
+  const std::string target = server.prefix() + encode(large.string());
+  std::atomic<bool> done{false};
+  std::atomic<int> whole{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&] {
+      while (!done) whole += request(server.port(), "GET", target).body.size() == (64u << 20);
+    });
+  }
+  EXPECT_LT(median_command_time(server, Clock::now() + std::chrono::seconds(2)), kCommandBound);
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_GT(whole, 0);
 }
 
 TEST(MediaServerFlood, AFailedAcceptNeverStopsTheListener) {
