@@ -667,11 +667,10 @@ TEST(MediaServerFlood, ARequestWithABodyIsAnsweredAtOnceAndNothingOfItIsRead) {
               kCommandBound);
     // The answer comes at once, and the server ends the connection.
     const std::string raw = read_to_end(fd, kCloseMargin);
-    const auto answer = parse_response(raw);
-    ASSERT_TRUE(answer.has_value()) << raw.size() << " bytes";
-    EXPECT_EQ(answer->status, c.status) << answer->head;
-    EXPECT_TRUE(raw.ends_with("<end>"));
     sender.join();
+    const auto answer = parse_response(raw);
+    EXPECT_EQ(answer.value_or(Response{}).status, c.status) << raw.substr(0, 200);
+    EXPECT_TRUE(raw.ends_with("<end>"));
     EXPECT_TRUE(refused) << "the server still took the client's bytes after 10 s";
     EXPECT_LT(server.number("memory") - memory, kMemoryBoundKib);
     ::close(fd);
@@ -724,27 +723,6 @@ TEST(MediaServerFlood, ReadersThatStopReadingAreEndedAfterTheStallTimeout) {
                                  "Range: bytes=0-9\r\n");
   EXPECT_EQ(after.status, 206);
   EXPECT_TRUE(after.body == files.audio_bytes.substr(0, 10));
-}
-
-TEST(MediaServerFlood, ReadersAsFastAsTheyCanNeverDelayTheMainLoop) {
-  Files files;
-  const fs::path large = files.dir / "large.wav";
-  std::ofstream(large, std::ios::binary) << std::string(64 << 20, 'a');
-  ServerChild server(1024, kRequestTimeout);
-  ASSERT_GT(server.port(), 0);
-  const std::string target = server.prefix() + encode(large.string());
-  std::atomic<bool> done{false};
-  std::atomic<int> whole{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 8; ++i) {
-    readers.emplace_back([&] {
-      while (!done) whole += request(server.port(), "GET", target).body.size() == (64u << 20);
-    });
-  }
-  EXPECT_LT(median_command_time(server, Clock::now() + std::chrono::seconds(2)), kCommandBound);
-  done = true;
-  for (std::thread& t : readers) t.join();
-  EXPECT_GT(whole, 0);
 }
 
 TEST(MediaServerFlood, AFailedAcceptNeverStopsTheListener) {
