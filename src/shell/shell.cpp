@@ -28,6 +28,7 @@ class ShellApp {
   WebKitWebContext* web_context = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  ReloadBudget reloads;  // loads of the page after its process ended
   const std::function<void(const std::string&)>* on_fault = nullptr;
 };
 
@@ -233,12 +234,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // The page runs in a process of its own; when that process ends, the window is left without
-// its page. Say why on standard error, so a blank window is never left unexplained.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+// its page. Say why on standard error, so a blank window is never left unexplained, and when
+// it ended by a fault, load the page again: it starts afresh and reloads the library, whose
+// data the page's process never held. A page that keeps ending is loaded again only a few
+// times a minute.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
   const char* why = "it ended on request";
   if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = "it crashed";
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "it exceeded its memory limit";
   std::fprintf(stderr, "ZELVO: the page's web process ended: %s\n", why);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (!app.reloads.take(ReloadBudget::Clock::now())) {
+    std::fprintf(stderr,
+                 "ZELVO: the page is not loaded again: it was loaded again %zu times within "
+                 "the last minute\n",
+                 app.reloads.per_minute());
+    return;
+  }
+  std::fprintf(stderr, "ZELVO: the page is loaded again\n");
+  webkit_web_view_load_uri(view, app.interface_url.c_str());
 }
 
 std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig& config) {
@@ -279,7 +295,7 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   app.view = WEBKIT_WEB_VIEW(view_widget);
   g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   nullptr);
+                   &app);
   // The shell takes drops itself, and the interface uses none: the view is no drop target,
   // so a dropped file neither reaches the page nor opens in the view.
   gtk_drag_dest_unset(view_widget);

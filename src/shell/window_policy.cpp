@@ -8,4 +8,11 @@ bool may_navigate_to(std::string_view uri, std::string_view interface_url) {
   return rest.empty() || rest.front() == '#';
 }
 
+bool ReloadBudget::take(Clock::time_point now) {
+  while (!taken_.empty() && now - taken_.front() >= std::chrono::minutes(1)) taken_.pop_front();
+  if (taken_.size() >= per_minute_) return false;
+  taken_.push_back(now);
+  return true;
+}
+
 }  // namespace zelvo::shell

@@ -37,3 +37,22 @@ TEST(WindowPolicy, OnlyTheInterfacePageItselfIsOpened) {
   }
   EXPECT_FALSE(may_navigate_to("zelvo://localhost/index.html", ""));
 }
+
+TEST(WindowPolicy, ThePageIsLoadedAgainAtMostThreeTimesInAnyMinute) {
+  using std::chrono::seconds;
+  using zelvo::shell::ReloadBudget;
+  const ReloadBudget::Clock::time_point t0{};
+  // Seconds after t0 at which the page's process ends, and whether the page is loaded again.
+  const std::pair<int, bool> ends[] = {
+      {0, true},   {1, true},  {2, true},   {3, false},   // a fourth within the minute
+      {59, false}, {60, true},                            // the first has left the minute
+      {61, true},  {62, true}, {63, false}, {300, true},  // long after: the budget is whole again
+  };
+  ReloadBudget budget;
+  for (const auto& [at, allowed] : ends) EXPECT_EQ(budget.take(t0 + seconds(at)), allowed) << at;
+  // A refused end is not counted against the next minute.
+  ReloadBudget one(1);
+  EXPECT_TRUE(one.take(t0));
+  EXPECT_FALSE(one.take(t0 + seconds(30)));
+  EXPECT_TRUE(one.take(t0 + seconds(60)));
+}

@@ -12,12 +12,17 @@
 //                                           or "refused", and "delivered" once the window has
 //                                           taken the file's URI
 //   window_probe tables FILE                prints the library's table names, comma-separated
+//   window_probe wait-open FILE SECONDS     prints "watching", then "opened" once a process
+//                                           opens FILE (a command reading the library), or
+//                                           "not opened" when SECONDS pass first
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 
 #include <chrono>
 #include <cstdio>
@@ -281,11 +286,23 @@ int tables(const char* file) {
   return names.empty() ? 1 : 0;
 }
 
+int wait_open(const char* file, int seconds) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, file, IN_OPEN) < 0) return 1;
+  std::printf("watching\n");
+  std::fflush(stdout);
+  pollfd p{watch, POLLIN, 0};
+  const bool opened = poll(&p, 1, seconds * 1000) == 1;
+  std::printf(opened ? "opened\n" : "not opened\n");
+  return opened ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "tables" && argc == 3) return tables(argv[2]);
+  if (what == "wait-open" && argc == 4) return wait_open(argv[2], std::atoi(argv[3]));
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display\n");
     return 2;
@@ -300,6 +317,6 @@ int main(int argc, char** argv) {
   if (what == "drop" && argc == 3) return drop_file(argv[2]);
   std::fprintf(stderr,
                "usage: window_probe wait-window S | screenshot OUT RRGGBB | close | drop FILE | "
-               "tables FILE\n");
+               "tables FILE | wait-open FILE S\n");
   return 2;
 }

@@ -139,22 +139,29 @@ start-close)
   ;;
 page-crash)
   # The page's process dies (a crash, or the kernel ending it for memory): the program says so
-  # on its standard error, keeps running, and its window still closes with exit code 0.
+  # on its standard error, keeps running, loads its page again (whose first command opens the
+  # library), and its window still closes with exit code 0.
   start_until_drawn
   web=$(ps -o pid=,args= --ppid "$pid" | awk '/WebKitWebProcess/ { print $1; exit }')
   [ -n "$web" ] || fail "no web process under zelvo"
+  probe wait-open "$library" 60 >"$work/opened" &
+  for _ in $(seq 1 50); do grep -q watching "$work/opened" && break; sleep 0.2; done
   kill -KILL "$web"
   said=
   for _ in $(seq 1 150); do
-    said=$(grep -F "ZELVO: the page's web process ended: " "$work/err") && break
+    said=$(grep -F "ZELVO: the page" "$work/err" | paste -sd '|') &&
+      [ "$said" != "${said%|*}" ] && break
     alive || break
     sleep 0.2
   done
-  [ "$said" = "ZELVO: the page's web process ended: it crashed" ] ||
-    fail "waited 30 s for the program to say its page's process (pid $web) crashed"
+  [ "$said" = "ZELVO: the page's web process ended: it crashed|ZELVO: the page is loaded again" ] ||
+    fail "waited 30 s for the program to say its page's process (pid $web) crashed and the page is loaded again (said: $said)"
   alive || fail "zelvo ended with its page's process"
+  wait $! || fail "the page loaded again never opened the library: $(cat "$work/opened")"
+  again=$(ps -o pid=,args= --ppid "$pid" | awk '/WebKitWebProcess/ { print $1; exit }')
+  [ -n "$again" ] && [ "$again" != "$web" ] || fail "no new web process under zelvo"
   close_until_ended
-  echo "web process $web killed: \"$said\", close request to $closed, exit $rc"
+  echo "web process $web killed: \"$said\", page loaded again in $again, close request to $closed, exit $rc"
   ;;
 setup-failure)
   # A data folder below a regular file cannot be created.
