@@ -14,6 +14,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/media_server.hpp"
+#include "shell/render_policy.hpp"
 #include "shell/window_policy.hpp"
 
 namespace zelvo::shell {
@@ -301,6 +302,13 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   gtk_drag_dest_unset(view_widget);
   WebKitSettings* settings = webkit_web_view_get_settings(app.view);
   webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
+  // Painting through a software rasterizer gains nothing over WebKit's CPU painting, and its
+  // GL painting threads have brought the page's process down (a fault inside Mesa's
+  // rasterizer).
+  if (display_gl_is_software_only()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 #ifdef ZELVO_AUTOMATION
   // The page's console goes to standard output, where a test that fails shows it.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
