@@ -360,7 +360,7 @@ struct MediaServer::Gate {
     if (status == SOUP_STATUS_METHOD_NOT_ALLOWED) answer += "Allow: GET, HEAD\r\n";
     answer += "\r\n";
     // A new connection's send buffer is empty: the few bytes go at once or not at all.
-    g_socket_send(c.socket, answer.data(), answer.size(), nullptr, nullptr);
+    g_socket_send_with_blocking(c.socket, answer.data(), answer.size(), FALSE, nullptr, nullptr);
     g_socket_shutdown(c.socket, FALSE, TRUE, nullptr);
     c.stage = Stage::Refused;
     c.deadline = from_now(std::min(limits.request_timeout, kRefusedLinger));
