@@ -5,7 +5,9 @@
 // one line, then answers one line per command read from standard input, on the main loop, as
 // the library's commands run on the program's:
 //   ping     "pong"
-//   memory   the process's anonymous resident memory, in KiB
+//   memory   the memory the process holds of its own, in KiB: its anonymous resident memory,
+//            or under AddressSanitizer its allocated heap (the sanitizer's shadow of the
+//            files the server maps and sends counts as anonymous memory too)
 //   fds      how many descriptors are open
 //   open N   how many of N files a command could open (they are closed again)
 //   exhaust  opens files until no descriptor is left and keeps them; how many
@@ -25,6 +27,11 @@
 #include <vector>
 
 #include "shell/media_server.hpp"
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime's own count (its header is not installed with every compiler).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -52,7 +59,10 @@ int open_descriptors() {
   return count - 1;  // the listing's own
 }
 
-long anonymous_memory_kib() {
+long own_memory_kib() {
+#ifdef __SANITIZE_ADDRESS__
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#endif
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("RssAnon:")) return std::strtol(line.c_str() + 8, nullptr, 10);
@@ -62,7 +72,7 @@ long anonymous_memory_kib() {
 
 std::string run_command(Child& child, const std::string& command) {
   if (command == "ping") return "pong";
-  if (command == "memory") return std::to_string(anonymous_memory_kib());
+  if (command == "memory") return std::to_string(own_memory_kib());
   if (command == "fds") return std::to_string(open_descriptors());
   if (command.starts_with("open ")) {
     std::vector<int> opened;
