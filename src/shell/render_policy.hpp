@@ -1,6 +1,6 @@
 // How the web view draws. Under a software-only GL (a virtual display, a machine without a
-// GPU) the page's process would paint its tiles through Mesa's software rasterizer on threads
-// of its own; WebKit's CPU painting draws the same page without GL.
+// GPU) the page's process would paint its tiles through Mesa's software rasterizer on GL
+// threads of its own; WebKit's CPU painting draws the same page without them.
 #pragma once
 
 namespace zelvo::shell {

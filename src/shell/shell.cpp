@@ -302,13 +302,6 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   gtk_drag_dest_unset(view_widget);
   WebKitSettings* settings = webkit_web_view_get_settings(app.view);
   webkit_settings_set_enable_javascript(settings, config.javascript_enabled);
-  // Painting through a software rasterizer gains nothing over WebKit's CPU painting, and its
-  // GL painting threads have brought the page's process down (a fault inside Mesa's
-  // rasterizer).
-  if (display_gl_is_software_only()) {
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
 #ifdef ZELVO_AUTOMATION
   // The page's console goes to standard output, where a test that fails shows it.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -370,6 +363,11 @@ std::expected<ShellAppPtr, std::string> build_shell(ShellBuilder builder,
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("failed to initialize GTK (no display)"));
   }
+  // Under a software-only GL the page's process would paint its tiles through Mesa's software
+  // rasterizer on GL threads of its own, where it has been seen to fault; WebKit's CPU
+  // painting draws the same page without them. The page's process reads the setting when it
+  // starts; it is set before the shell starts any thread of its own.
+  if (display_gl_is_software_only()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
   ShellAppPtr app(new ShellApp());
   app->builder = std::move(builder);
   app->ctx = std::move(ctx);
