@@ -539,17 +539,16 @@ RequestHead check_request_head(std::string_view bytes) {
     const std::string_view value = trim_ows(line->substr(colon + 1));
     if (name == "transfer-encoding" || (name == "content-length" && value != "0")) body = true;
   }
-  const std::size_t size = pos;
   const auto space = request_line->find(' ');
   if (space == 0 || space == std::string_view::npos) {
-    return {RequestHead::Verdict::Refuse, SOUP_STATUS_BAD_REQUEST, size};
+    return {RequestHead::Verdict::Refuse, SOUP_STATUS_BAD_REQUEST};
   }
   const std::string_view method = request_line->substr(0, space);
   if (method != "GET" && method != "HEAD") {
-    return {RequestHead::Verdict::Refuse, SOUP_STATUS_METHOD_NOT_ALLOWED, size};
+    return {RequestHead::Verdict::Refuse, SOUP_STATUS_METHOD_NOT_ALLOWED};
   }
-  if (body) return {RequestHead::Verdict::Refuse, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, size};
-  return {RequestHead::Verdict::Serve, 0, size};
+  if (body) return {RequestHead::Verdict::Refuse, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE};
+  return {RequestHead::Verdict::Serve};
 }
 
 std::expected<std::string, std::string> random_token() {

@@ -50,10 +50,9 @@ inline constexpr std::size_t kRequestHeadLimit = 16 * 1024;
 // here, and reads nothing of what follows.
 struct RequestHead {
   enum class Verdict { Incomplete, Serve, Refuse } verdict;
-  // Refuse: 400 (no method; the gate also answers it to a head past the limit), 405 (a
-  // method other than GET and HEAD), 413 (a body)
+  // Refuse: 400 (no method; the server also answers it to a head longer than
+  // kRequestHeadLimit), 405 (a method other than GET and HEAD), 413 (a body)
   unsigned status = 0;
-  std::size_t size = 0;  // the head's bytes, blank line included, once it has ended
 };
 RequestHead check_request_head(std::string_view bytes);
 

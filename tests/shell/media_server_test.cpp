@@ -249,9 +249,6 @@ TEST(RequestHead, OnlyAGetOrHeadWithoutABodyIsServed) {
     EXPECT_EQ(head.verdict, c.verdict) << c.bytes;
     EXPECT_EQ(head.status, c.status) << c.bytes;
   }
-  // The head ends with its blank line; what follows is no part of it.
-  EXPECT_EQ(check_request_head(get + "\r\nGET /next").size, get.size() + 2);
-  EXPECT_EQ(check_request_head(get + "Content-Length: 5\r\n\r\nhello").size, get.size() + 21);
 }
 
 TEST(MediaServer, RangesFollowHttpRules) {
