@@ -12,12 +12,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -362,6 +365,31 @@ TEST_F(WebDriverTest, FramesGetNothingFromTheBridge) {
   // Nothing ran: the library is as empty as before, and the interface itself still works.
   EXPECT_EQ(invoke("load_library"), json({{"ok", json::array()}}));
   EXPECT_EQ(url(), "zelvo://localhost/index.html");
+}
+
+// The names of the threads of the WebDriver's web processes (the page's among them).
+std::multiset<std::string> web_process_threads(GSubprocess* driver) {
+  const char* id = driver != nullptr ? g_subprocess_get_identifier(driver) : nullptr;
+  if (id == nullptr) return {};
+  const std::string command = "for p in $(pgrep -g " + std::to_string(getpgid(std::atoi(id))) +
+                              " -x WebKitWebProces); do cat /proc/$p/task/*/comm; done";
+  std::multiset<std::string> names;
+  if (FILE* list = popen(command.c_str(), "r")) {
+    char line[64];
+    while (fgets(line, sizeof line, list) != nullptr) names.insert(std::strtok(line, "\n"));
+    pclose(list);
+  }
+  return names;
+}
+
+TEST_F(WebDriverTest, UnderASoftwareGlThePageIsPaintedByTheCpu) {
+  // The virtual display offers GL only through Mesa's software rasterizer: the page's tiles
+  // are painted on CPU threads, and no GL painting thread runs in the page's process.
+  mark_page();
+  const auto threads = web_process_threads(wd_.process);
+  ASSERT_FALSE(threads.empty()) << seen();
+  EXPECT_EQ(threads.count("SkiaGPUWorker"), 0u) << seen();
+  EXPECT_GT(threads.count("SkiaCPUWorker"), 0u) << seen();
 }
 
 TEST_F(WebDriverTest, PreviewLoadsFromTheLocalFileUrl) {
