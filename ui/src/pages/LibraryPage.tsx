@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { Search } from "lucide-react";
 import { invoke } from "../bridge";
 import { PageTitle } from "../components/PageTitle";
-import { MeasureSelect } from "./MeasureSelect";
+import { MeasureFilterRow } from "./MeasureFilterRow";
 import { TrackList } from "../components/TrackList";
 import { SET_PHASES, isAudioTrack } from "../constants";
 import type { SetLocalTracks, TogglePreview, TrackId, TrackRecord } from "../types";
@@ -59,23 +59,6 @@ function phaseCounts(tracks: TrackRecord[]): Map<string, number> {
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
-// A filter row: its label, then its controls, which wrap beside the label rather than under it,
-// so a wrapped control never reads as part of the next row. The minimum's text and slider wrap
-// as one.
-const FILTER_ROW = {
-  display: "grid",
-  gridTemplateColumns: "minmax(175px, max-content) minmax(0, 1fr)",
-  gap: 12,
-  alignItems: "center",
-} as const;
-const FILTER_CONTROLS = {
-  display: "flex",
-  flexWrap: "wrap",
-  gap: 12,
-  alignItems: "center",
-} as const;
-const MINIMUM = { display: "flex", gap: 12, alignItems: "center" } as const;
-const SLIDER = { accentColor: "#8b5cf6" } as const;
 const RESET = {
   color: "#c4a1ff",
   background: "#241532",
@@ -185,65 +168,37 @@ export function LibraryPage({
           </button>
         ))}
       </div>
-      <div style={FILTER_ROW}>
-        <span style={{ minWidth: 175 }}>Ø SONIC DNA FILTERS</span>
-        <div style={FILTER_CONTROLS}>
-          <MeasureSelect
-            label="First sonic DNA filter"
-            value={first}
-            allText="ALL SOUND PROFILES"
-            onChange={setFirst}
-          />
-          <span style={MINIMUM}>
-            <span>MINIMUM: {firstMinimum}</span>
-            <input
-              type="range"
-              aria-label="First minimum"
-              min={0}
-              max={100}
-              step={5}
-              value={firstMinimum}
-              disabled={first === "ALL"}
-              style={SLIDER}
-              onChange={(e) => setFirstMinimum(Number(e.target.value))}
-            />
-          </span>
-          <button
-            style={RESET}
-            onClick={() => {
-              setFirst("ALL");
-              setFirstMinimum(FIRST_MINIMUM);
-            }}
-          >
-            RESET
-          </button>
-        </div>
-      </div>
-      <div style={FILTER_ROW}>
-        <span style={{ minWidth: 175, color: "#c4a1ff" }}>+ SECOND FILTER</span>
-        <div style={FILTER_CONTROLS}>
-          <MeasureSelect
-            label="Second sonic DNA filter"
-            value={second}
-            allText="DISABLED"
-            onChange={setSecond}
-          />
-          <span style={MINIMUM}>
-            <span>MINIMUM: {secondMinimum}</span>
-            <input
-              type="range"
-              aria-label="Second minimum"
-              min={0}
-              max={100}
-              step={5}
-              value={secondMinimum}
-              disabled={second === "ALL"}
-              style={SLIDER}
-              onChange={(e) => setSecondMinimum(Number(e.target.value))}
-            />
-          </span>
-        </div>
-      </div>
+      <MeasureFilterRow
+        title="Ø SONIC DNA FILTERS"
+        label="First sonic DNA filter"
+        minimumLabel="First minimum"
+        allText="ALL SOUND PROFILES"
+        value={first}
+        onChange={setFirst}
+        minimum={firstMinimum}
+        onMinimum={setFirstMinimum}
+      >
+        <button
+          style={RESET}
+          onClick={() => {
+            setFirst("ALL");
+            setFirstMinimum(FIRST_MINIMUM);
+          }}
+        >
+          RESET
+        </button>
+      </MeasureFilterRow>
+      <MeasureFilterRow
+        title="+ SECOND FILTER"
+        titleColor="#c4a1ff"
+        label="Second sonic DNA filter"
+        minimumLabel="Second minimum"
+        allText="DISABLED"
+        value={second}
+        onChange={setSecond}
+        minimum={secondMinimum}
+        onMinimum={setSecondMinimum}
+      />
       <div style={{ fontSize: 12, color: "#bfa4ef", fontWeight: 600 }}>
         {shown.length} MATCHING TRACKS
       </div>
