@@ -47,9 +47,17 @@ build_fuzz() {
 # Each build's output is shown when the run waits for it.
 logs=$(mktemp -d -t zelvo-test.XXXXXX)
 behind=
+# Whether the background builds still run, as bash's own job table says: a number checked with
+# kill -0 may have been given to another process once bash has reaped the builds' leader.
+behind_runs() {
+  local p
+  for p in $(jobs -pr); do [ "$p" = "$behind" ] && return 0; done
+  return 1
+}
 finish() {
-  # A run that ends early takes its background builds with it.
-  if [ -n "$behind" ]; then kill -- "-$behind" 2>/dev/null || true; fi
+  # A run that ends early takes its background builds with it: their group, and only while it
+  # runs (a group number that is no longer ours may belong to another run by now).
+  if [ -n "$behind" ] && behind_runs; then kill -- "-$behind" 2>/dev/null || true; fi
   rm -rf "$logs"
 }
 trap finish EXIT
@@ -76,7 +84,7 @@ start_behind() {
 await() {
   local name=$1 label=$2 start=$SECONDS result=missing took=0
   echo "== $label"
-  while [ ! -f "$logs/$name.status" ] && kill -0 "$behind" 2>/dev/null; do sleep 1; done
+  while [ ! -f "$logs/$name.status" ] && behind_runs; do sleep 1; done
   cat "$logs/$name.log" 2>/dev/null || true
   [ -f "$logs/$name.status" ] && read -r result took <"$logs/$name.status"
   times+=("$(printf '%5d s  %s (behind the tests; then waited %d s)' "$took" "$label" \
