@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -400,6 +401,8 @@ class HeldExport {
              const std::string& destination) {
     child_ = ::fork();
     if (child_ != 0) return;
+    // A test that is killed takes its held export with it, rather than leave it stopped.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const rlimit limit{kHeldCopyBytes, kHeldCopyBytes};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
     std::signal(SIGXFSZ, stop_in_place);
@@ -468,6 +471,10 @@ TEST_F(Exports, AnExportKilledMidCopyLeavesOnlyATemporaryThatTheNextExportRemove
     EXPECT_EQ(left.size(), 1u);
     EXPECT_EQ(left.at(temporaries(left)[0]), kHeldCopyBytes);
     EXPECT_EQ(remaining_paths(), std::vector<std::string>{big});
+    // Until then it is never taken for a track: an import of the destination finds nothing.
+    const auto imported = invoke(app_, "import_music_folder", {{"path", out_.string()}});
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(json::parse(*imported)["found"], 0) << *imported;
 
     // The next export into that folder copies the track whole and removes the temporary.
     fs::resize_file(big, 64 << 10);
