@@ -1,10 +1,13 @@
 #include "shell/process.hpp"
 
+#include <gio/gio.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -88,9 +91,70 @@ void raise_open_file_limit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+namespace {
+
+// The session bus's address, without starting one: GLib would otherwise try to launch a bus
+// for an X display, which a minimal machine cannot do either.
+std::string session_bus_address() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+    return address;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return "";
+  const std::string socket = std::string(runtime) + "/bus";
+  struct stat st;
+  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return "";
+  return "unix:path=" + socket;
+}
+
+// Whether the session bus has, or can start, the service that stores GTK's settings.
+bool settings_service_reachable() {
+  const std::string address = session_bus_address();
+  if (address.empty()) return false;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  bool reachable = false;
+  for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+        std::strcmp(method, "NameHasOwner") == 0 ? g_variant_new("(s)", "ca.desrt.dconf") : nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply == nullptr) continue;
+    if (std::strcmp(method, "NameHasOwner") == 0) {
+      gboolean owned = FALSE;
+      g_variant_get(reply, "(b)", &owned);
+      reachable = owned;
+    } else {
+      const gchar** names = nullptr;
+      g_variant_get(reply, "(^a&s)", &names);
+      for (const gchar** n = names; n != nullptr && *n != nullptr && !reachable; ++n) {
+        reachable = std::strcmp(*n, "ca.desrt.dconf") == 0;
+      }
+      g_free(names);
+    }
+    g_variant_unref(reply);
+    if (reachable) break;
+  }
+  g_object_unref(bus);
+  return reachable;
+}
+
+}  // namespace
+
+void keep_settings_in_memory_without_service() {
+  if (std::getenv("GSETTINGS_BACKEND") != nullptr || settings_service_reachable()) return;
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+}
+
 void run() {
   // First, so that every thread and every process the shell starts has the raised limit.
   raise_open_file_limit();
+  // Before GTK starts, and before any thread that could read the environment.
+  keep_settings_in_memory_without_service();
   ShellBuilder builder;
   builder.plugins.push_back("dialog");
   builder.setup = library_setup_hook;

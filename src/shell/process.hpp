@@ -22,6 +22,12 @@ int process_entry(int argc, char** argv);
 // a web view, its media, the library and a local server open at once.
 void raise_open_file_limit();
 
+// GTK's dialogs store their settings (a picker's size, its last folder) through a service on
+// the session bus. Without one (a headless or minimal machine) every store fails with a
+// warning on standard error, and nothing could be kept anyway: the settings then stay in
+// memory. A desktop session's own choice, or one made in GSETTINGS_BACKEND, is kept.
+void keep_settings_in_memory_without_service();
+
 // The start-up sequence; ends the process (0 when the window closes, 101 on a fault).
 [[noreturn]] void run();
 
