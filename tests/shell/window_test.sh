@@ -23,8 +23,9 @@ describe_program() {
   echo "--- processes of zelvo (pid $pid):"
   ps -o pid,ppid,stat,etime,wchan:24,args --ppid "$pid" -p "$pid" 2>/dev/null
   if [ -n "${DISPLAY:-}" ] && command -v xwininfo >/dev/null; then
+    # By class: the title is printed in the locale's character set, which may lack "Ø".
     echo "--- its windows on $DISPLAY:"
-    xwininfo -root -tree 2>&1 | grep -F '"ZELVØ"'
+    xwininfo -root -tree 2>&1 | grep -F '("zelvo" "Zelvo")'
   fi
   if command -v gdb >/dev/null && kill -0 "$pid" 2>/dev/null; then
     # A window that ignores its close request: tell apart a main thread that sleeps from one
