@@ -5,10 +5,12 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <map>
 #include <mutex>
@@ -102,7 +104,13 @@ inline std::string start_driver_session(DriverSession& out, const char* webdrive
   const std::string port_arg = "--port=" + std::to_string(port);
   const char* argv[] = {webdriver, port_arg.c_str(), nullptr};
   GError* error = nullptr;
-  out.process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+  // A suite that is killed (out of memory, a cancelled job) takes its WebDriver, and with it
+  // the program, along: the WebDriver gets TERM when the suite's thread that started it ends.
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+  g_subprocess_launcher_set_child_setup(
+      launcher, +[](gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, nullptr);
+  out.process = g_subprocess_launcher_spawnv(launcher, argv, &error);
+  g_object_unref(launcher);
   if (out.process == nullptr) {
     std::string why = error != nullptr ? error->message : "unknown";
     g_clear_error(&error);

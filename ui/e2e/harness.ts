@@ -185,10 +185,13 @@ export class E2EApp {
     // The program's own output comes through the WebDriver's: its standard error (sanitizer
     // reports and the page's console among it) is passed on; both streams' last lines are kept
     // for the report of a failed wait.
-    this.driver = spawn(required("ZELVO_WEBDRIVER"), [`--port=${port}`], {
-      env,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
+    // A test process that is killed takes the WebDriver along (a parent-death signal, which
+    // Node cannot set itself), and the WebDriver's end takes the program.
+    this.driver = spawn(
+      "setpriv",
+      ["--pdeathsig", "TERM", "--", required("ZELVO_WEBDRIVER"), `--port=${port}`],
+      { env, stdio: ["ignore", "pipe", "pipe"] },
+    );
     const keep = (chunk: string) => {
       this.output.push(...chunk.split("\n").filter((line) => line !== ""));
       this.output.splice(0, Math.max(0, this.output.length - 60));
