@@ -10,12 +10,54 @@ jobs=$(nproc)
 status=0
 times=()
 
+# Nothing this run starts outlives it. Each step runs in a process group of its own, which a
+# TERM or INT to this script reaches at once (as INT, on which CTest ends the tests it runs);
+# if this script is killed outright, a guard ends every group still registered with it
+# (scripts/process-group.bash).
+source scripts/process-group.bash
+group_guard
+current=
+# Whether a job of ours still runs, as bash's own job table says: a number checked with kill -0
+# may have been given to another process once bash has reaped the job.
+runs() {
+  local p
+  for p in $(jobs -pr); do [ "$p" = "$1" ] && return 0; done
+  return 1
+}
+# step COMMAND...: runs a command or function in a process group of its own and waits for it.
+# With --terminal first, it runs in the foreground instead: it may ask for a password.
+step() {
+  if [ "$1" = --terminal ]; then
+    shift
+    "$@"
+    return
+  fi
+  set -m
+  ("$@") {group_pipe}>&- &
+  current=$!
+  set +m
+  echo "+$current" >&"$group_pipe"
+  local rc=0
+  wait "$current" || rc=$?
+  echo "-$current" >&"$group_pipe"
+  current=
+  return $rc
+}
+stop() {
+  trap '' INT TERM
+  if [ -n "$current" ] && runs "$current"; then
+    kill -INT -- "-$current" 2>/dev/null
+    wait "$current" || true
+  fi
+  exit "$1"
+}
+
 # phase NAME COMMAND...: runs a step that must succeed, and times it.
 phase() {
   local name=$1 start=$SECONDS
   shift
   echo "== $name"
-  "$@"
+  step "$@"
   times+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
 # check NAME COMMAND...: runs a check; a failure is counted and the run goes on.
@@ -23,7 +65,7 @@ check() {
   local name=$1 start=$SECONDS
   shift
   echo "== $name"
-  "$@" || { status=1; name="$name: FAILED"; }
+  step "$@" || { status=1; name="$name: FAILED"; }
   times+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
 }
 build() { cmake -S . -B "$1" "${@:3}" >/dev/null && cmake --build "$1" -j "$jobs" ${2:+--target "$2"}; }
@@ -47,21 +89,17 @@ build_fuzz() {
 # Each build's output is shown when the run waits for it.
 logs=$(mktemp -d -t zelvo-test.XXXXXX)
 behind=
-# Whether the background builds still run, as bash's own job table says: a number checked with
-# kill -0 may have been given to another process once bash has reaped the builds' leader.
-behind_runs() {
-  local p
-  for p in $(jobs -pr); do [ "$p" = "$behind" ] && return 0; done
-  return 1
-}
+behind_runs() { [ -n "$behind" ] && runs "$behind"; }
 finish() {
   # A run that ends early takes its background builds with it: their group, and only while it
   # runs (a group number that is no longer ours may belong to another run by now).
-  if [ -n "$behind" ] && behind_runs; then kill -- "-$behind" 2>/dev/null || true; fi
+  if behind_runs; then kill -- "-$behind" 2>/dev/null || true; fi
   rm -rf "$logs"
+  group_finish
 }
 trap finish EXIT
-trap 'exit 130' INT TERM
+trap 'stop 130' INT
+trap 'stop 143' TERM
 start_behind() {
   set -m # the background builds get a process group of their own, ended as one
   (
@@ -75,9 +113,10 @@ start_behind() {
         exit 1
       fi
     done
-  ) &
+  ) {group_pipe}>&- &
   behind=$!
   set +m
+  echo "+$behind" >&"$group_pipe"
 }
 # await NAME LABEL: waits for a background build, shows its output and times it; a failed
 # build ends the run like a failed phase.
@@ -85,6 +124,7 @@ await() {
   local name=$1 label=$2 start=$SECONDS result=missing took=0
   echo "== $label"
   while [ ! -f "$logs/$name.status" ] && behind_runs; do sleep 1; done
+  behind_runs || echo "-$behind" >&"$group_pipe"
   cat "$logs/$name.log" 2>/dev/null || true
   [ -f "$logs/$name.status" ] && read -r result took <"$logs/$name.status"
   times+=("$(printf '%5d s  %s (behind the tests; then waited %d s)' "$took" "$label" \
@@ -95,7 +135,7 @@ await() {
   fi
 }
 
-phase "install what is missing" ./scripts/install-deps
+phase "install what is missing" --terminal ./scripts/install-deps
 phase "build: normal" build build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 start_behind asan fuzz
 

@@ -1,4 +1,4 @@
-# Sourced by the wrapper scripts (with-xvfb, test-ui): runs their command in a process group of
+# Sourced by the wrapper scripts (with-xvfb, test-ui, test.sh): runs their command in a process group of
 # its own that ends with the wrapper, however the wrapper ends.
 #   group_start COMMAND...   starts the command in its group; `group` holds the group's number
 #   group_end                ends what is left of the group: TERM, and KILL after 10 s
@@ -11,14 +11,25 @@
 group= group_folder= group_pipe=
 
 group_guard() {
+  # The guard's input: "+N" and "-N" add and remove a group, "done" ends the guard.
   exec {group_pipe}> >(
     trap '' INT TERM HUP
-    read -r g || g=
-    while read -r line; do [ "$line" = done ] && exit 0; done
-    if [ -n "$g" ] && kill -TERM -- "-$g" 2>/dev/null; then
-      for _ in $(seq 1 100); do kill -0 -- "-$g" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL -- "-$g" 2>/dev/null
-    fi
+    declare -A groups=()
+    while read -r line; do
+      case $line in
+        done) exit 0 ;;
+        +*) groups[${line#+}]=1 ;;
+        -*) unset "groups[${line#-}]" ;;
+      esac
+    done
+    for g in "${!groups[@]}"; do kill -TERM -- "-$g" 2>/dev/null; done
+    for _ in $(seq 1 100); do
+      left=
+      for g in "${!groups[@]}"; do kill -0 -- "-$g" 2>/dev/null && left=1; done
+      [ -n "$left" ] || break
+      sleep 0.1
+    done
+    for g in "${!groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null; done
     [ -z "$group_folder" ] || rm -rf "$group_folder"
   )
 }
@@ -28,7 +39,7 @@ group_start() {
   setpriv --pdeathsig TERM -- "$@" {group_pipe}>&- &
   group=$!
   set +m
-  echo "$group" >&"$group_pipe"
+  echo "+$group" >&"$group_pipe"
 }
 
 # Whether the group still has members: checked right after its leader ended, before its
