@@ -2,7 +2,7 @@
 # Starts the real desktop program in a virtual X display and checks its start and end.
 #   window_test.sh ZELVO PROBE CASE OUTDIR
 # CASE start-close, page-crash and setup-failure run inside a virtual display (scripts/with-xvfb);
-# no-display runs without one.
+# no-display runs without one (it unsets DISPLAY).
 # Every wait has its own bound, sized for a loaded two-core machine; when one runs out, the test
 # says what it waited for and what it saw (the program's state, threads and output) and ends,
 # long before CTest's own timeout.
