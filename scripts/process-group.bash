@@ -13,6 +13,7 @@ group= group_folder= group_pipe=
 group_guard() {
   # The guard's input: "+N" and "-N" add and remove a group, "done" ends the guard.
   exec {group_pipe}> >(
+    set +e
     trap '' INT TERM HUP
     declare -A groups=()
     while read -r line; do
@@ -48,9 +49,9 @@ group_left() { [ -n "$group" ] && kill -0 -- "-$group" 2>/dev/null; }
 
 group_end() {
   group_left || return 0
-  kill -TERM -- "-$group" 2>/dev/null
+  kill -TERM -- "-$group" 2>/dev/null || true
   for _ in $(seq 1 100); do group_left || return 0; sleep 0.1; done
-  kill -KILL -- "-$group" 2>/dev/null
+  kill -KILL -- "-$group" 2>/dev/null || true
   for _ in $(seq 1 20); do group_left || return 0; sleep 0.1; done
 }
 
