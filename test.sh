@@ -14,7 +14,13 @@ times=()
 # TERM or INT to this script reaches at once (as INT, on which CTest ends the tests it runs);
 # if this script is killed outright, a guard ends every group still registered with it
 # (scripts/process-group.bash).
+# The run's own temporary folder: the build logs, and TMPDIR for every step, so that the
+# folders of tests that were stopped go with it.
+logs=$(mktemp -d -t zelvo-test.XXXXXX)
+mkdir "$logs/tmp"
+export TMPDIR=$logs/tmp
 source scripts/process-group.bash
+group_folder=$logs
 group_guard
 current=
 # Whether a job of ours still runs, as bash's own job table says: a number checked with kill -0
@@ -87,7 +93,6 @@ build_fuzz() {
 # cores about half the processor time went unused), so the sanitizer and fuzz builds compile
 # behind them, one after the other, at a lower priority that keeps the tests' timing as it was.
 # Each build's output is shown when the run waits for it.
-logs=$(mktemp -d -t zelvo-test.XXXXXX)
 behind=
 behind_runs() { [ -n "$behind" ] && runs "$behind"; }
 finish() {
