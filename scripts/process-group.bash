@@ -1,12 +1,14 @@
-# Sourced by the wrapper scripts (with-xvfb, test-ui, test.sh): runs their command in a process group of
-# its own that ends with the wrapper, however the wrapper ends.
+# Sourced by the wrapper scripts (with-xvfb, test-ui, test.sh): runs their commands in process
+# groups of their own that end with the wrapper, however the wrapper ends.
+#   group_guard              starts the guard; call once, before starting anything
 #   group_start COMMAND...   starts the command in its group; `group` holds the group's number
-#   group_end                ends what is left of the group: TERM, and KILL after 10 s
+#   group_end                ends what is left of that group: TERM, and KILL after 10 s
 #   group_finish             the wrapper's clean-up is done; the guard may go
 # A wrapper calls group_end from its exit trap, so TERM, INT and HUP reach the command at once.
-# If the wrapper is killed outright, a guard that reads a pipe only the wrapper holds sees its
-# end, ends the group and removes the folder `group_folder`, if set; the command also gets TERM
-# from its parent-death signal. Call group_guard once, before starting anything.
+# If the wrapper is killed outright, the guard, which reads a pipe only the wrapper holds, sees
+# its end, ends every group still registered with it ("+N" on the pipe, "-N" once a group has
+# ended) and removes the folder `group_folder`, if set; the command also gets TERM from its
+# parent-death signal.
 
 group= group_folder= group_pipe=
 
