@@ -428,6 +428,37 @@ export class E2EApp {
   }
 
   /** Writes a PNG of the window into the build folder; returns its path. */
+  /** The page's size: [innerWidth, innerHeight]. */
+  innerSize(): Promise<[number, number]> {
+    return this.exec<[number, number]>("return [window.innerWidth, window.innerHeight];");
+  }
+
+  /**
+   * Gives the page the size asked for. The window rect the WebDriver sets is the outer one, so it
+   * is corrected until the page has the size; the window system answers later, so each try waits
+   * until the size holds still.
+   */
+  async resize(width: number, height: number): Promise<void> {
+    let rect = { width, height };
+    for (let i = 0; i < 3; i += 1) {
+      await this.session("POST", "/window/rect", rect);
+      let last: [number, number] = [0, 0];
+      const [w, h] = await this.waitFor(async () => {
+        await new Promise((r) => setTimeout(r, 250));
+        const size = await this.innerSize();
+        const still = size[0] === last[0] && size[1] === last[1];
+        last = size;
+        return still ? size : null;
+      });
+      if (w === width && h === height) return;
+      rect = { width: rect.width + width - w, height: rect.height + height - h };
+    }
+    const [w, h] = await this.innerSize();
+    if (w !== width || h !== height) {
+      throw new Error(`the page stayed ${w} x ${h}, not ${width} x ${height}`);
+    }
+  }
+
   async screenshot(name: string): Promise<string> {
     const data = await this.session<string>("GET", "/screenshot");
     const file = join(this.out, `${name}.png`);

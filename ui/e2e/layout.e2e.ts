@@ -34,27 +34,6 @@ describe("the interface at the window's sizes", () => {
   let app: E2EApp;
 
   const exec = <T>(script: string, ...args: unknown[]) => app.exec<T>(script, ...args);
-  const inner = () => exec<[number, number]>("return [window.innerWidth, window.innerHeight];");
-
-  // The window rect the WebDriver sets is the outer one: correct it until the page has the size.
-  async function resize(width: number, height: number): Promise<void> {
-    let rect = { width, height };
-    for (let i = 0; i < 3; i += 1) {
-      await app.session("POST", "/window/rect", rect);
-      // The window system answers later: wait until the size holds still.
-      let last: [number, number] = [0, 0];
-      const [w, h] = await app.waitFor(async () => {
-        await new Promise((r) => setTimeout(r, 250));
-        const size = await inner();
-        const still = size[0] === last[0] && size[1] === last[1];
-        last = size;
-        return still ? size : null;
-      });
-      if (w === width && h === height) return;
-      rect = { width: rect.width + width - w, height: rect.height + height - h };
-    }
-    expect(await inner()).toEqual([width, height]);
-  }
 
   // The page after its fade-in, with the window's latest frame drawn.
   async function settle(): Promise<void> {
@@ -192,7 +171,7 @@ describe("the interface at the window's sizes", () => {
 
     describe(`at ${width} × ${height}`, () => {
       beforeAll(async () => {
-        await resize(width, height);
+        await app.resize(width, height);
       });
 
       it("library: every action button reachable, the page never wider than the window", async () => {

@@ -38,26 +38,6 @@ describe("a long library in the window", () => {
   let stored: { id: number; name: string; path: string }[] = [];
 
   const exec = <T>(script: string, ...args: unknown[]) => app.exec<T>(script, ...args);
-  const inner = () => exec<[number, number]>("return [window.innerWidth, window.innerHeight];");
-
-  // The window rect the WebDriver sets is the outer one: correct it until the page has the size.
-  async function resize(width: number, height: number): Promise<void> {
-    let rect = { width, height };
-    for (let i = 0; i < 3; i += 1) {
-      await app.session("POST", "/window/rect", rect);
-      let last: [number, number] = [0, 0];
-      const [w, h] = await app.waitFor(async () => {
-        await new Promise((r) => setTimeout(r, 250));
-        const size = await inner();
-        const still = size[0] === last[0] && size[1] === last[1];
-        last = size;
-        return still ? size : null;
-      });
-      if (w === width && h === height) return;
-      rect = { width: rect.width + width - w, height: rect.height + height - h };
-    }
-    expect(await inner()).toEqual([width, height]);
-  }
 
   // Two frames drawn and a moment for the list's own scroll events.
   const settle = () =>
@@ -229,14 +209,14 @@ describe("a long library in the window", () => {
 
     describe(`at ${width} × ${height}`, () => {
       beforeAll(async () => {
-        await resize(width, height);
+        await app.resize(width, height);
         await search("");
         await exec("window.scrollTo(0, 0);");
         await settle();
       });
 
       it("a ticked or unticked box stays under the pointer: top, middle, end, one-row search", async () => {
-        const [, h] = await inner();
+        const [, h] = await app.innerSize();
         // The first rows of the list, the page at its top (or as near as shows them).
         await exec("window.scrollTo(0, 0);");
         await settle();
