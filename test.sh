@@ -17,6 +17,9 @@ times=()
 # The run's own temporary folder: the build logs, and TMPDIR for every step, so that the
 # folders of tests that were stopped go with it.
 logs=$(mktemp -d -t zelvo-test.XXXXXX)
+# Passable, not readable, by other users: the backup checker's tests run it as an ordinary user
+# on folders they make inside, as they would directly in /tmp.
+chmod 711 "$logs"
 mkdir "$logs/tmp"
 export TMPDIR=$logs/tmp
 source scripts/process-group.bash

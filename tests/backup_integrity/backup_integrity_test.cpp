@@ -534,6 +534,12 @@ TEST(BackupIntegrity, ACheckChangesNoFileOfTheBackupWhateverLiesBesideIt) {
   // The ordinary user must reach the folders inside.
   fs::permissions(tmp.path(), fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::add);
+  if (::geteuid() == 0) {
+    for (fs::path up = tmp.path().parent_path(); up != up.root_path(); up = up.parent_path()) {
+      ASSERT_NE(fs::status(up).permissions() & fs::perms::others_exec, fs::perms::none)
+          << "the ordinary user cannot pass " << up << " to reach the test's folder (TMPDIR)";
+    }
+  }
   const WalBackup backup = make_wal_backup(tmp / "source");
   ASSERT_GT(backup.wal_bytes.size(), kWalHeaderSize + kWalFrameHeaderSize);
   ASSERT_FALSE(backup.shm_bytes.empty());
