@@ -366,8 +366,9 @@ std::expected<ShellAppPtr, std::string> build_shell(ShellBuilder builder,
   // Under a software-only GL the page's process would paint its tiles through Mesa's software
   // rasterizer on GL threads of its own, where it has been seen to fault; WebKit's CPU
   // painting draws the same page without them. The page's process reads the setting when it
-  // starts; it is set before the shell starts any thread of its own.
-  if (display_gl_is_software_only()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
+  // starts; it is set before the shell starts any thread of its own, and a value the user
+  // set is kept.
+  if (display_gl_is_software_only()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   ShellAppPtr app(new ShellApp());
   app->builder = std::move(builder);
   app->ctx = std::move(ctx);
