@@ -331,6 +331,18 @@ export class E2EApp {
     });
   }
 
+  /** Analyses the tracks, stores the smart sort's suggestions and loads the page afresh, so that
+   * set phases and ANALYZED ✓ buttons stand among the rows. */
+  async analyseAndSort(trackIds: number[]): Promise<void> {
+    for (const trackId of trackIds) {
+      const answer = await this.invoke("analyse_track", { trackId });
+      if (answer.err !== undefined) throw new Error(`analyse_track ${trackId}: ${answer.err}`);
+    }
+    const preview = (await this.invoke("smart_sort_preview")).ok as { track_id: number }[];
+    await this.invoke("apply_smart_sort", { trackIds: preview.map((p) => p.track_id) });
+    await this.reload();
+  }
+
   /** Loads the interface page afresh: App starts again and loads the library. */
   async reload(): Promise<void> {
     await this.session("POST", "/url", { url: "zelvo://localhost/index.html" });

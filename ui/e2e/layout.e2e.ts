@@ -156,12 +156,7 @@ describe("the interface at the window's sizes", () => {
     // smart sort pages have tracks; the rest still show ANALYZE.
     const library = (await app.invoke("load_library")).ok as { id: number; name: string }[];
     expect(library).toHaveLength(TRACKS);
-    for (const track of library.filter((_, i) => i % 2 === 0)) {
-      expect((await app.invoke("analyse_track", { trackId: track.id })).err).toBeUndefined();
-    }
-    const preview = (await app.invoke("smart_sort_preview")).ok as { track_id: number }[];
-    await app.invoke("apply_smart_sort", { trackIds: preview.map((p) => p.track_id) });
-    await app.reload();
+    await app.analyseAndSort(library.filter((_, i) => i % 2 === 0).map((t) => t.id));
   }, 300_000);
 
   afterAll(() => app?.close());

@@ -190,14 +190,11 @@ describe("a long library in the window", () => {
     stored = (await app.invoke("load_library")).ok as typeof stored;
     expect(stored).toHaveLength(PLAIN + RTL_FILES.length);
     // A few analysed rows, so that set phases and ANALYZED ✓ buttons are among the rows.
-    for (const track of stored.filter(
-      (t) => /^\d{3} /.test(t.name) && Number(t.name.slice(0, 3)) % 60 === 0,
-    )) {
-      expect((await app.invoke("analyse_track", { trackId: track.id })).err).toBeUndefined();
-    }
-    const preview = (await app.invoke("smart_sort_preview")).ok as { track_id: number }[];
-    await app.invoke("apply_smart_sort", { trackIds: preview.map((p) => p.track_id) });
-    await app.reload();
+    await app.analyseAndSort(
+      stored
+        .filter((t) => /^\d{3} /.test(t.name) && Number(t.name.slice(0, 3)) % 60 === 0)
+        .map((t) => t.id),
+    );
     await (await app.findByText("aside nav button", "Library")).click();
     await app.findByText("main p.sub", `${stored.length} local tracks detected.`);
   }, 300_000);
