@@ -107,6 +107,40 @@ std::string session_bus_address() {
   return "unix:path=" + socket;
 }
 
+constexpr const char* kSettingsService = "ca.desrt.dconf";
+
+// Asks the bus itself (org.freedesktop.DBus) `method` with `args`; null when it gives no answer.
+GVariant* ask_bus(GDBusConnection* bus, const char* method, GVariant* args) {
+  return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus", method, args, nullptr,
+                                     G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+}
+
+// Whether a program holds the settings service's name on the bus now.
+bool settings_service_running(GDBusConnection* bus) {
+  GVariant* reply = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", kSettingsService));
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+// Whether the bus would start the settings service when it is first asked for.
+bool settings_service_activatable(GDBusConnection* bus) {
+  GVariant* reply = ask_bus(bus, "ListActivatableNames", nullptr);
+  if (reply == nullptr) return false;
+  const gchar** names = nullptr;
+  g_variant_get(reply, "(^a&s)", &names);
+  bool found = false;
+  for (const gchar** n = names; n != nullptr && *n != nullptr && !found; ++n) {
+    found = std::strcmp(*n, kSettingsService) == 0;
+  }
+  g_free(names);
+  g_variant_unref(reply);
+  return found;
+}
+
 // Whether the session bus has, or can start, the service that stores GTK's settings.
 bool settings_service_reachable() {
   const std::string address = session_bus_address();
@@ -117,28 +151,7 @@ bool settings_service_reachable() {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
   if (bus == nullptr) return false;
-  bool reachable = false;
-  for (const char* method : {"NameHasOwner", "ListActivatableNames"}) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        std::strcmp(method, "NameHasOwner") == 0 ? g_variant_new("(s)", "ca.desrt.dconf") : nullptr,
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (reply == nullptr) continue;
-    if (std::strcmp(method, "NameHasOwner") == 0) {
-      gboolean owned = FALSE;
-      g_variant_get(reply, "(b)", &owned);
-      reachable = owned;
-    } else {
-      const gchar** names = nullptr;
-      g_variant_get(reply, "(^a&s)", &names);
-      for (const gchar** n = names; n != nullptr && *n != nullptr && !reachable; ++n) {
-        reachable = std::strcmp(*n, "ca.desrt.dconf") == 0;
-      }
-      g_free(names);
-    }
-    g_variant_unref(reply);
-    if (reachable) break;
-  }
+  const bool reachable = settings_service_running(bus) || settings_service_activatable(bus);
   g_object_unref(bus);
   return reachable;
 }
