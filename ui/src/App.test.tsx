@@ -92,6 +92,37 @@ describe("App", () => {
     expect(screen.getByText("1 MATCHING TRACKS")).toBeInTheDocument();
   });
 
+  it("a second visit of the same list neither sorts it nor lower-cases its names again", async () => {
+    vi.useFakeTimers();
+    // Names out of order, so the first visit's sort compares them.
+    const tracks = Array.from({ length: 300 }, (_, i) =>
+      makeTrack(i + 1, { name: `Track ${(i * 7) % 300}` }),
+    );
+    installFakeBridge({ load_library: tracks });
+    render(<App />);
+    await act(async () => {});
+    const compare = vi.spyOn(Intl.Collator.prototype, "compare", "get");
+    fireEvent.click(screen.getByRole("button", { name: "Library" }));
+    expect(compare).toHaveBeenCalled();
+    // Left at once: the search texts are made while another page shows.
+    fireEvent.click(screen.getByRole("button", { name: "Home" }));
+    await act(async () => vi.runAllTimers());
+
+    compare.mockClear();
+    // A track's search text is its name and path joined by a line break.
+    const lowerCase = vi.spyOn(String.prototype, "toLowerCase");
+    const searchTextsMade = () =>
+      lowerCase.mock.contexts.filter((text) => String(text).includes("\n/music/")).length;
+    fireEvent.click(screen.getByRole("button", { name: "Library" }));
+    fireEvent.change(screen.getByPlaceholderText("Tracks, artists, tags or sound"), {
+      target: { value: "track 29" },
+    });
+    // Track 29, 129, 229 and 290 to 299.
+    expect(screen.getByText("13 MATCHING TRACKS")).toBeInTheDocument();
+    expect(compare).not.toHaveBeenCalled();
+    expect(searchTextsMade()).toBe(0);
+  });
+
   it("NEW TRACKS analyses the new audio tracks in order without pauses, then reloads once", async () => {
     const tracks = [
       makeTrack(1, { name: "a" }),

@@ -7,6 +7,7 @@ import logo from "./assets/zelvo-header-logo.png";
 import type { PageKey, TrackId, TrackRecord } from "./types";
 import { HomePage } from "./pages/HomePage";
 import { LibraryPage } from "./pages/LibraryPage";
+import { useLibraryViewCache } from "./pages/libraryView";
 import { ImportPage } from "./pages/ImportPage";
 import { SmartSortPage } from "./pages/SmartSortPage";
 import { SmartCratesPage } from "./pages/SmartCratesPage";
@@ -33,6 +34,8 @@ export function App() {
   // The preview's track as the audio callbacks see it; only setPlaying changes it, together with
   // the drawn state.
   const playingRef = useRef<TrackId | null>(null);
+  // The library page is made afresh at every visit; what its view carries over lives here.
+  const libraryView = useLibraryViewCache();
 
   useEffect(() => {
     invoke<TrackRecord[]>("load_library").then(setLocalTracks, (error) => console.error(error));
@@ -123,6 +126,7 @@ export function App() {
           setReviewOnly={setReviewOnly}
           togglePreview={togglePreview}
           playingTrackId={playingTrackId}
+          viewCache={libraryView}
         />
       );
       break;

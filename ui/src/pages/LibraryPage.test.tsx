@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { LibraryPage } from "./LibraryPage";
+import { useLibraryViewCache } from "./libraryView";
 import { fail, installFakeBridge } from "../test/fakeBridge";
 import { analysedTrack, makeTrack } from "../test/tracks";
 import type { TrackRecord } from "../types";
@@ -11,7 +12,7 @@ const names = () =>
   [...document.querySelectorAll(".table > .track .trackname b")].map((b) => b.textContent);
 const matching = () => screen.getByText(/ MATCHING TRACKS$/).textContent;
 
-// The page as App holds it: search text and track list live outside the page.
+// The page as App holds it: search text, track list and view cache live outside the page.
 function Harness(props: {
   tracks: TrackRecord[];
   reviewOnly?: boolean;
@@ -20,6 +21,7 @@ function Harness(props: {
   const [tracks, setTracks] = useState(props.tracks);
   const [search, setSearch] = useState("");
   const [reviewOnly, setReviewOnly] = useState(props.reviewOnly ?? false);
+  const viewCache = useLibraryViewCache();
   return (
     <LibraryPage
       localTracks={tracks}
@@ -33,6 +35,7 @@ function Harness(props: {
       setReviewOnly={setReviewOnly}
       togglePreview={() => {}}
       playingTrackId={null}
+      viewCache={viewCache}
     />
   );
 }
@@ -262,6 +265,18 @@ describe("LibraryPage", () => {
     await waitFor(() =>
       expect(document.querySelector(".empty")).toHaveTextContent("No tracks imported yet."),
     );
+  });
+
+  it("the search texts are made in steps once the list is drawn; the steps end with the cache's owner", async () => {
+    vi.useFakeTimers();
+    installFakeBridge();
+    const tracks = Array.from({ length: 5000 }, (_, i) => makeTrack(i + 1));
+    const view = render(<Harness tracks={tracks} />);
+    expect(vi.getTimerCount()).toBe(1);
+    await act(async () => vi.advanceTimersToNextTimer());
+    expect(vi.getTimerCount()).toBe(1);
+    view.unmount();
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it("ANALYZE ALL TRACKS: unanalysed audio tracks in order, a reload after each, 500 ms pauses, failures go on", async () => {

@@ -7,10 +7,8 @@ import { TrackList } from "../components/TrackList";
 import { SET_PHASES, isAudioTrack } from "../constants";
 import type { SetLocalTracks, TogglePreview, TrackId, TrackRecord } from "../types";
 import {
-  filterTracks,
-  prepareSearch,
   searchPieces,
-  sortTracks,
+  type LibraryViewCache,
   type MeasureFilter,
   type SortDirection,
   type SortKey,
@@ -25,6 +23,8 @@ export interface LibraryPageProps {
   setReviewOnly: (value: boolean) => void;
   togglePreview: TogglePreview;
   playingTrackId: TrackId | null;
+  /** Sorts, search texts and counts carried over between lists and visits (App's). */
+  viewCache: LibraryViewCache;
 }
 
 const SORT_CHIPS: { label: string; key: SortKey }[] = [
@@ -41,21 +41,6 @@ const SORT_CHIPS: { label: string; key: SortKey }[] = [
 const FIRST_MINIMUM = 70;
 const SECOND_MINIMUM = 50;
 export const BATCH_PAUSE_MS = 500;
-
-// The chip counts depend only on the list; the page is created afresh at every visit.
-const countCache = new WeakMap<TrackRecord[], Map<string, number>>();
-function phaseCounts(tracks: TrackRecord[]): Map<string, number> {
-  let counts = countCache.get(tracks);
-  if (!counts) {
-    counts = new Map<string, number>(SET_PHASES.map((p) => [p, 0]));
-    for (const t of tracks) {
-      const c = t.sort_category;
-      if (c != null && counts.has(c)) counts.set(c, counts.get(c)! + 1);
-    }
-    countCache.set(tracks, counts);
-  }
-  return counts;
-}
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -76,6 +61,7 @@ export function LibraryPage({
   setReviewOnly,
   togglePreview,
   playingTrackId,
+  viewCache,
 }: LibraryPageProps) {
   const [phase, setPhase] = useState("ALL");
   const [first, setFirst] = useState<MeasureFilter>("ALL");
@@ -87,22 +73,31 @@ export function LibraryPage({
   const [batchRunning, setBatchRunning] = useState(false);
   const status = reviewOnly ? "REVIEW" : "ALL";
 
-  const counts = phaseCounts(localTracks);
+  const counts = viewCache.phaseCounts(localTracks);
 
   // Sorting the whole list first and filtering after gives the same rows as a stable sort of the
   // filtered rows, and a keystroke then costs one filter pass.
   const sorted = useMemo(
-    () => sortTracks(localTracks, sortKey, direction),
-    [localTracks, sortKey, direction],
+    () => viewCache.sortTracks(localTracks, sortKey, direction),
+    [viewCache, localTracks, sortKey, direction],
   );
   const pieces = useMemo(() => searchPieces(search), [search]);
   const shown = useMemo(
     () =>
-      filterTracks(sorted, { pieces, phase, status, first, firstMinimum, second, secondMinimum }),
-    [sorted, pieces, phase, status, first, firstMinimum, second, secondMinimum],
+      viewCache.filterTracks(sorted, {
+        pieces,
+        phase,
+        status,
+        first,
+        firstMinimum,
+        second,
+        secondMinimum,
+      }),
+    [viewCache, sorted, pieces, phase, status, first, firstMinimum, second, secondMinimum],
   );
-  // The first keystroke then finds the search texts made.
-  useEffect(() => prepareSearch(localTracks), [localTracks]);
+  // The first keystroke then finds the search texts made. The steps belong to the cache's owner,
+  // which outlives the page: a quick return to the page finds them made too.
+  useEffect(() => viewCache.prepareSearch(localTracks), [viewCache, localTracks]);
 
   const chooseSort = (key: SortKey) => {
     if (key === sortKey) {

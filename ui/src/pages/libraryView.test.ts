@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
-  filterTracks,
+  LibraryViewCache,
   searchPieces,
-  sortTracks,
   type Filters,
   type SortDirection,
   type SortKey,
@@ -114,12 +113,19 @@ describe("sorting a reloaded list gives the order a fresh sort gives", () => {
       (t, i) => (i === 3 ? { name: "zz" } : {}),
     ],
   ])("%s (%s %s)", (_, key, direction, change) => {
+    const cache = new LibraryViewCache();
     const first = base();
-    expect(ids(sortTracks(first, key, direction).rows)).toEqual(plainSort(first, key, direction));
+    expect(ids(cache.sortTracks(first, key, direction).rows)).toEqual(
+      plainSort(first, key, direction),
+    );
     const second = reloaded(first, change);
-    expect(ids(sortTracks(second, key, direction).rows)).toEqual(plainSort(second, key, direction));
+    expect(ids(cache.sortTracks(second, key, direction).rows)).toEqual(
+      plainSort(second, key, direction),
+    );
     const third = reloaded(second, () => ({}));
-    expect(ids(sortTracks(third, key, direction).rows)).toEqual(plainSort(third, key, direction));
+    expect(ids(cache.sortTracks(third, key, direction).rows)).toEqual(
+      plainSort(third, key, direction),
+    );
   });
 
   it.each<[string, (tracks: TrackRecord[]) => TrackRecord[]]>([
@@ -127,13 +133,17 @@ describe("sorting a reloaded list gives the order a fresh sort gives", () => {
     ["a track removed", (t) => t.slice(1)],
     ["two tracks trade places", (t) => [t[1], t[0], ...t.slice(2)]],
   ])("%s", (_, change) => {
+    const cache = new LibraryViewCache();
     const first = base();
-    sortTracks(first, "NAME", "ASC");
+    cache.sortTracks(first, "NAME", "ASC");
     const second = change(reloaded(first, () => ({})));
-    expect(ids(sortTracks(second, "NAME", "ASC").rows)).toEqual(plainSort(second, "NAME", "ASC"));
+    expect(ids(cache.sortTracks(second, "NAME", "ASC").rows)).toEqual(
+      plainSort(second, "NAME", "ASC"),
+    );
   });
 
   it("holds over many reloads with a few random changes each (fixed seed)", () => {
+    const cache = new LibraryViewCache();
     let seed = 7;
     const random = (n: number) => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
@@ -157,7 +167,9 @@ describe("sorting a reloaded list gives the order a fresh sort gives", () => {
         ["NAME", "DESC"],
         ["BPM", "ASC"],
       ] as const) {
-        expect(ids(sortTracks(list, key, direction).rows)).toEqual(plainSort(list, key, direction));
+        expect(ids(cache.sortTracks(list, key, direction).rows)).toEqual(
+          plainSort(list, key, direction),
+        );
       }
     }
   });
@@ -184,6 +196,7 @@ describe("searching gives what a plain pass over the list gives", () => {
     [["deep", "deep-house", "house deep", "deep", "dee", "deep", "deep house x"]],
     [["ΑΣ", "ας", "ασ", "i̇", "İ", "ç", "Ç", "—", "straße", "STRASSE"]],
   ])("%j", (queries) => {
+    const cache = new LibraryViewCache();
     const list = named(
       [
         "Track 12 deep",
@@ -198,36 +211,38 @@ describe("searching gives what a plain pass over the list gives", () => {
       ],
       () => ({}),
     ).map((t, i) => (i === 3 ? { ...t, path: "Bx.wav" } : t));
-    const view = sortTracks(list, "NAME", "ASC");
+    const view = cache.sortTracks(list, "NAME", "ASC");
     for (const q of queries) {
-      const shown = ids(filterTracks(view, { ...NO_FILTER, pieces: searchPieces(q) }));
+      const shown = ids(cache.filterTracks(view, { ...NO_FILTER, pieces: searchPieces(q) }));
       expect([q, shown]).toEqual([q, plainSearch(view.rows, q)]);
     }
   });
 
   it("a reloaded list is searched by its own names and paths", () => {
+    const cache = new LibraryViewCache();
     const first = named(["Alpha", "Bravo", "Charlie"]);
-    const view = sortTracks(first, "NAME", "ASC");
-    expect(ids(filterTracks(view, { ...NO_FILTER, pieces: ["alpha"] }))).toEqual([1]);
+    const view = cache.sortTracks(first, "NAME", "ASC");
+    expect(ids(cache.filterTracks(view, { ...NO_FILTER, pieces: ["alpha"] }))).toEqual([1]);
     const second = reloaded(first, (t, i) =>
       i === 0 ? { name: "Zulu" } : i === 1 ? { path: "/m/alpha remix.wav" } : {},
     );
-    const next = sortTracks(second, "NAME", "ASC");
+    const next = cache.sortTracks(second, "NAME", "ASC");
     for (const q of ["alpha", "zulu", "bravo", "charlie"]) {
-      expect(ids(filterTracks(next, { ...NO_FILTER, pieces: [q] }))).toEqual(
+      expect(ids(cache.filterTracks(next, { ...NO_FILTER, pieces: [q] }))).toEqual(
         plainSearch(next.rows, q),
       );
     }
   });
 
   it("other filters are kept apart from the search's recent results", () => {
+    const cache = new LibraryViewCache();
     const list = named(["deep a", "deep b", "deep c"], (i) => ({
       sort_category: ["BUILD", "CLOSER", "BUILD"][i],
       energy: [80, 90, 10][i],
     }));
-    const view = sortTracks(list, "NAME", "ASC");
+    const view = cache.sortTracks(list, "NAME", "ASC");
     const search = (pieces: string[], more: Partial<Filters> = {}) =>
-      ids(filterTracks(view, { ...NO_FILTER, pieces, ...more }));
+      ids(cache.filterTracks(view, { ...NO_FILTER, pieces, ...more }));
     expect(search(["deep"], { phase: "BUILD" })).toEqual([1, 3]);
     expect(search(["deep", "b"])).toEqual([2]);
     expect(search(["deep"], { phase: "BUILD", first: "ENERGY" })).toEqual([1]);

@@ -3,6 +3,13 @@
 // so the costly parts (the locale sort, the lower-cased search texts) are carried over from the
 // previous list for every track that kept its place and its texts, and the results of recent
 // searches are kept for the list on show.
+//
+// The functions here are pure; what is carried over lives in a LibraryViewCache. App owns it
+// (useLibraryViewCache) because the page is made afresh at every visit: a second visit of the
+// same list, or the first visit after a reload made on another page, then neither sorts nor
+// lower-cases the library again.
+import { useEffect, useState } from "react";
+import { SET_PHASES } from "../constants";
 import type { TrackRecord } from "../types";
 
 export const MEASURES = [
@@ -76,24 +83,14 @@ interface SortedBefore {
   order: number[];
 }
 
-// The view per list and sort, while that list is App's.
-const viewCache = new WeakMap<TrackRecord[], Map<string, SortedView>>();
-const lastSorted = new Map<string, SortedBefore>();
-
-/** The list sorted (stable: equal tracks keep the list's order); DESC reverses the comparison. */
-export function sortTracks(
+/** The list sorted (stable: equal tracks keep the list's order); DESC reverses the comparison.
+ * The order of `previous`, an earlier list in the same sort, is carried over where it can be. */
+function sortedList(
   tracks: TrackRecord[],
   key: SortKey,
   direction: SortDirection,
-): SortedView {
-  let byList = viewCache.get(tracks);
-  if (!byList) {
-    byList = new Map();
-    viewCache.set(tracks, byList);
-  }
-  const slot = `${key} ${direction}`;
-  const cached = byList.get(slot);
-  if (cached) return cached;
+  previous: SortedBefore | undefined,
+): { view: SortedView; next: SortedBefore } {
   const field = sortField(key);
   const compare = comparator(field);
   // A strict order on list positions: by the comparison, equal tracks by position (a stable sort).
@@ -108,14 +105,13 @@ export function sortTracks(
           return c < 0 || (c === 0 && i < j);
         };
   const values = tracks.map((t) => t[field]);
-  const previous = lastSorted.get(slot);
   const order =
     (previous && carriedOrder(previous, tracks, values, before)) ??
     tracks.map((_, i) => i).sort((i, j) => (i === j ? 0 : before(i, j) ? -1 : 1));
-  const view = { list: tracks, order, rows: order.map((i) => tracks[i]) };
-  byList.set(slot, view);
-  lastSorted.set(slot, { ids: tracks.map((t) => t.id), values, order });
-  return view;
+  return {
+    view: { list: tracks, order, rows: order.map((i) => tracks[i]) },
+    next: { ids: tracks.map((t) => t.id), values, order },
+  };
 }
 
 // Above this share of changed values a fresh sort is cheaper than placing them one by one.
@@ -202,22 +198,10 @@ interface TextsBefore {
   texts: string[];
 }
 
-const textCache = new WeakMap<TrackRecord[], SearchTexts>();
-let lastTexts: TextsBefore | null = null;
-
-function searchTextsOf(tracks: TrackRecord[]): SearchTexts {
-  let entry = textCache.get(tracks);
-  if (!entry) {
-    entry = { list: tracks, texts: new Array<string>(tracks.length), done: 0 };
-    textCache.set(tracks, entry);
-  }
-  return entry;
-}
-
-/** Makes the search texts up to `end` (exclusive). */
-function makeTexts(entry: SearchTexts, end: number) {
+/** Makes the search texts up to `end` (exclusive), taking over those of `from` that still hold.
+ * Gives what the next list takes over once the texts are all made, else null. */
+function makeTexts(entry: SearchTexts, end: number, from: TextsBefore | null): TextsBefore | null {
   const { list, texts } = entry;
-  const from = lastTexts;
   const carried = from ? Math.min(from.texts.length, end) : 0;
   for (let i = entry.done; i < end; i += 1) {
     const t = list[i];
@@ -227,35 +211,12 @@ function makeTexts(entry: SearchTexts, end: number) {
         : `${String(t.name)}\n${String(t.path)}`.toLowerCase();
   }
   entry.done = Math.max(entry.done, end);
-  if (entry.done === list.length) {
-    lastTexts = { names: list.map((t) => t.name), paths: list.map((t) => t.path), texts };
-  }
-}
-
-function completeTexts(tracks: TrackRecord[]): string[] {
-  const entry = searchTextsOf(tracks);
-  if (entry.done < tracks.length) makeTexts(entry, tracks.length);
-  return entry.texts;
+  if (entry.done < list.length) return null;
+  return { names: list.map((t) => t.name), paths: list.map((t) => t.path), texts };
 }
 
 const STEP_TRACKS = 4096;
 const FIRST_STEP_DELAY_MS = 50;
-let pending: ReturnType<typeof setTimeout> | null = null;
-
-/** Makes the list's search texts in steps between other work, starting after the list is drawn.
- * A later call for another list takes over. */
-export function prepareSearch(tracks: TrackRecord[]) {
-  if (pending !== null) clearTimeout(pending);
-  pending = null;
-  const entry = searchTextsOf(tracks);
-  const step = () => {
-    pending = null;
-    if (entry.done >= tracks.length) return;
-    makeTexts(entry, Math.min(tracks.length, entry.done + STEP_TRACKS));
-    if (entry.done < tracks.length) pending = setTimeout(step, 0);
-  };
-  if (entry.done < tracks.length) pending = setTimeout(step, FIRST_STEP_DELAY_MS);
-}
 
 // A search's result as positions in the sorted view, with the rows they hold.
 interface Found {
@@ -267,7 +228,6 @@ interface Found {
 // Recent results per view and filter set. Typing narrows from the last result whose pieces
 // the new ones all contain; deleting finds the earlier results again.
 const RECENT_RESULTS = 16;
-const foundCache = new WeakMap<SortedView, Map<string, Found>>();
 
 function otherFilters(f: Filters): string {
   return [f.phase, f.status, f.first, f.firstMinimum, f.second, f.secondMinimum].join("\n");
@@ -279,42 +239,17 @@ function narrows(narrower: string[], wider: string[]): boolean {
   return wider.every((w) => narrower.some((n) => n.includes(w)));
 }
 
-export function filterTracks(view: SortedView, f: Filters): TrackRecord[] {
-  const { rows } = view;
-  const filtersNothing =
-    f.phase === "ALL" && f.status === "ALL" && f.first === "ALL" && f.second === "ALL";
-  if (f.pieces.length === 0 && filtersNothing) return rows;
-  let recent = foundCache.get(view);
-  if (!recent) {
-    recent = new Map();
-    foundCache.set(view, recent);
-  }
-  const others = otherFilters(f);
-  const slot = `${others}\n\n${f.pieces.join("\n")}`;
-  const hit = recent.get(slot);
-  if (hit) {
-    recent.delete(slot);
-    recent.set(slot, hit);
-    return hit.rows;
-  }
-  let from: number[] | null = null;
-  for (const [key, found] of recent) {
-    if (!key.startsWith(`${others}\n\n`) || !narrows(f.pieces, found.pieces)) continue;
-    if (from === null || found.positions.length < from.length) from = found.positions;
-  }
-  const positions = matching(view, f, from);
-  const found = { pieces: f.pieces, positions, rows: positions.map((k) => rows[k]) };
-  recent.set(slot, found);
-  if (recent.size > RECENT_RESULTS) recent.delete(recent.keys().next().value!);
-  return found.rows;
-}
-
-/** Positions of the view's rows that pass all filters, from `from` (ascending) or all rows. One
+/** Positions of the view's rows that pass all filters, from `from` (ascending) or all rows;
+ * `texts` are the search texts of the view's list, needed when there are pieces to find. One
  * plain loop: it runs over the whole library at a keystroke. */
-function matching(view: SortedView, f: Filters, from: number[] | null): number[] {
+function matching(
+  view: SortedView,
+  f: Filters,
+  from: number[] | null,
+  texts: string[] | null,
+): number[] {
   const { rows, order } = view;
   const pieces = f.pieces;
-  const texts = pieces.length > 0 ? completeTexts(view.list) : null;
   const phase = f.phase === "ALL" ? null : f.phase;
   const status = f.status === "ALL" ? null : f.status;
   const first = measureField(f.first);
@@ -341,4 +276,132 @@ function matching(view: SortedView, f: Filters, from: number[] | null): number[]
 
 function atLeast(value: unknown, minimum: number): boolean {
   return typeof value === "number" && Number.isFinite(value) && value >= minimum;
+}
+
+/** The number of tracks in each set phase. */
+function countPhases(tracks: TrackRecord[]): Map<string, number> {
+  const counts = new Map<string, number>(SET_PHASES.map((p) => [p, 0]));
+  for (const t of tracks) {
+    const c = t.sort_category;
+    if (c != null && counts.has(c)) counts.set(c, counts.get(c)! + 1);
+  }
+  return counts;
+}
+
+/** What the library page carries over from list to list and from visit to visit. Everything
+ * made for a list is held only while that list is held elsewhere (weakly keyed), apart from what
+ * the next list takes over. */
+export class LibraryViewCache {
+  // The view per list and sort, and per sort what the next list's order is carried over from.
+  private views = new WeakMap<TrackRecord[], Map<string, SortedView>>();
+  private lastSorted = new Map<string, SortedBefore>();
+  private texts = new WeakMap<TrackRecord[], SearchTexts>();
+  private lastTexts: TextsBefore | null = null;
+  private found = new WeakMap<SortedView, Map<string, Found>>();
+  private counts = new WeakMap<TrackRecord[], Map<string, number>>();
+  private pending: ReturnType<typeof setTimeout> | null = null;
+
+  /** The list sorted (stable: equal tracks keep the list's order); DESC reverses the comparison. */
+  sortTracks(tracks: TrackRecord[], key: SortKey, direction: SortDirection): SortedView {
+    let byList = this.views.get(tracks);
+    if (!byList) {
+      byList = new Map();
+      this.views.set(tracks, byList);
+    }
+    const slot = `${key} ${direction}`;
+    const cached = byList.get(slot);
+    if (cached) return cached;
+    const { view, next } = sortedList(tracks, key, direction, this.lastSorted.get(slot));
+    byList.set(slot, view);
+    this.lastSorted.set(slot, next);
+    return view;
+  }
+
+  /** The view's rows that pass the filters; with no search and no filter, the rows themselves. */
+  filterTracks(view: SortedView, f: Filters): TrackRecord[] {
+    const { rows } = view;
+    const filtersNothing =
+      f.phase === "ALL" && f.status === "ALL" && f.first === "ALL" && f.second === "ALL";
+    if (f.pieces.length === 0 && filtersNothing) return rows;
+    let recent = this.found.get(view);
+    if (!recent) {
+      recent = new Map();
+      this.found.set(view, recent);
+    }
+    const others = otherFilters(f);
+    const slot = `${others}\n\n${f.pieces.join("\n")}`;
+    const hit = recent.get(slot);
+    if (hit) {
+      recent.delete(slot);
+      recent.set(slot, hit);
+      return hit.rows;
+    }
+    let from: number[] | null = null;
+    for (const [key, found] of recent) {
+      if (!key.startsWith(`${others}\n\n`) || !narrows(f.pieces, found.pieces)) continue;
+      if (from === null || found.positions.length < from.length) from = found.positions;
+    }
+    const texts = f.pieces.length > 0 ? this.completeTexts(view.list) : null;
+    const positions = matching(view, f, from, texts);
+    const found = { pieces: f.pieces, positions, rows: positions.map((k) => rows[k]) };
+    recent.set(slot, found);
+    if (recent.size > RECENT_RESULTS) recent.delete(recent.keys().next().value!);
+    return found.rows;
+  }
+
+  /** The phase chips' counts over the whole list. */
+  phaseCounts(tracks: TrackRecord[]): Map<string, number> {
+    let counts = this.counts.get(tracks);
+    if (!counts) {
+      counts = countPhases(tracks);
+      this.counts.set(tracks, counts);
+    }
+    return counts;
+  }
+
+  /** Makes the list's search texts in steps between other work, starting after the list is drawn.
+   * A later call for another list takes over. The steps go on when the page is left, so that a
+   * quick return finds them made; stopPreparing ends them. */
+  prepareSearch(tracks: TrackRecord[]) {
+    this.stopPreparing();
+    const entry = this.searchTexts(tracks);
+    const step = () => {
+      this.pending = null;
+      if (entry.done >= tracks.length) return;
+      this.makeTexts(entry, Math.min(tracks.length, entry.done + STEP_TRACKS));
+      if (entry.done < tracks.length) this.pending = setTimeout(step, 0);
+    };
+    if (entry.done < tracks.length) this.pending = setTimeout(step, FIRST_STEP_DELAY_MS);
+  }
+
+  stopPreparing() {
+    if (this.pending !== null) clearTimeout(this.pending);
+    this.pending = null;
+  }
+
+  private searchTexts(tracks: TrackRecord[]): SearchTexts {
+    let entry = this.texts.get(tracks);
+    if (!entry) {
+      entry = { list: tracks, texts: new Array<string>(tracks.length), done: 0 };
+      this.texts.set(tracks, entry);
+    }
+    return entry;
+  }
+
+  private makeTexts(entry: SearchTexts, end: number) {
+    this.lastTexts = makeTexts(entry, end, this.lastTexts) ?? this.lastTexts;
+  }
+
+  private completeTexts(tracks: TrackRecord[]): string[] {
+    const entry = this.searchTexts(tracks);
+    if (entry.done < tracks.length) this.makeTexts(entry, tracks.length);
+    return entry.texts;
+  }
+}
+
+/** The cache for as long as the calling component lives; its preparation steps end with it. */
+export function useLibraryViewCache(): LibraryViewCache {
+  const [cache] = useState(() => new LibraryViewCache());
+  useEffect(() => () => cache.stopPreparing(), [cache]);
+  return cache;
 }
