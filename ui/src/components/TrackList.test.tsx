@@ -436,32 +436,49 @@ describe("patchedRows", () => {
 });
 
 describe("TrackList with a page that hands the reloaded list on", () => {
-  it("draws the page's new list without ever patching the list it replaces", async () => {
-    // The page's list before the analysis: once the reload has answered, nothing may walk it
-    // again (a patch of it would cost a pass over a library of any size, and be thrown away).
+  it("draws the page's new lists without ever patching a list they replace", async () => {
+    // Once a list's successor has arrived, nothing may walk it again: a patch of it would cost a
+    // pass over a library of any size, and be thrown away. The second analysis finds the patch
+    // made on the first list still held.
+    const replaced = new Set<TrackRecord[]>();
     let walked = 0;
-    let answered = false;
-    const before = new Proxy([makeTrack(1, { name: "A" }), makeTrack(2, { name: "B" })], {
-      get(target, key, receiver) {
-        if (answered) walked += 1;
-        return Reflect.get(target, key, receiver);
-      },
+    const watched = (tracks: TrackRecord[]) =>
+      new Proxy(tracks, {
+        get(target, key, receiver) {
+          if (replaced.has(target)) walked += 1;
+          return Reflect.get(target, key, receiver);
+        },
+      });
+    const lists = [
+      [makeTrack(1, { name: "A" }), makeTrack(2, { name: "B" })],
+      [makeTrack(1, { name: "A" }), analysedTrack(2, { name: "B", bpm: 124 })],
+      [analysedTrack(1, { name: "A", bpm: 101 }), analysedTrack(2, { name: "B", bpm: 124 })],
+    ];
+    const reloads = [deferred<TrackRecord[]>(), deferred<TrackRecord[]>()];
+    let reload = 0;
+    installFakeBridge({
+      file_exists: true,
+      analyse_track: {},
+      load_library: () => reloads[reload++].promise,
     });
-    const after = [makeTrack(1, { name: "A" }), analysedTrack(2, { name: "B", bpm: 124 })];
-    const reload = deferred<TrackRecord[]>();
-    installFakeBridge({ file_exists: true, analyse_track: {}, load_library: () => reload.promise });
     function Page() {
-      const [tracks, setTracks] = useState<TrackRecord[]>(before);
+      const [tracks, setTracks] = useState<TrackRecord[]>(() => watched(lists[0]));
       return <TrackList tracks={tracks} setLocalTracks={setTracks} playingTrackId={null} />;
     }
     const user = userEvent.setup();
     render(<Page />);
-    await user.click(actionButton("B"));
-    await waitFor(() => expect(actionButton("B")).toHaveTextContent("ANALYZING..."));
-    // The page's new list and the list's own patch reach one render, as in the window.
-    answered = true;
-    await act(async () => reload.resolve(after));
-    expect(actionButton("B")).toHaveTextContent("ANALYZED ✓");
+    for (const [k, name] of [
+      [0, "B"],
+      [1, "A"],
+    ] as const) {
+      await user.click(actionButton(name));
+      await waitFor(() => expect(actionButton(name)).toHaveTextContent("ANALYZING..."));
+      // The page's new list and the list's own patch reach one render, as in the window.
+      replaced.add(lists[k]);
+      await act(async () => reloads[k].resolve(watched(lists[k + 1])));
+      expect(actionButton(name)).toHaveTextContent("ANALYZED ✓");
+    }
+    expect(rowOf("A").children[3]).toHaveTextContent("101 BPM");
     expect(rowOf("B").children[3]).toHaveTextContent("124 BPM");
     expect(walked).toBe(0);
   });

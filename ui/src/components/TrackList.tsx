@@ -23,7 +23,10 @@ export function removalQuestion(count: number): string {
   return `${count} Track(s) from ZELVØ?\n\nThe original music files will NOT be deleted.`;
 }
 
+// The rows after a row analysis: `rows` with each record replaced by its reloaded one from
+// `fresh`, for as long as the page's list is still `list`.
 interface RowPatch {
+  list: TrackRecord[];
   rows: TrackRecord[];
   fresh: TrackRecord[];
 }
@@ -61,19 +64,13 @@ export function TrackList({
 }: TrackListProps) {
   // The rows follow the page's list whenever it hands in a new one; a row analysis may patch
   // them in between (pages without setLocalTracks see their own list again at the next redraw).
-  // A patch is held as the rows and the reloaded list and made only when drawn: a page that hands
-  // in the reloaded list at once draws that instead, and a library of any size costs nothing.
+  // A patch is held with the page's list it applies to and made only when drawn: a page that
+  // hands in the reloaded list at once draws that instead, and a library of any size costs nothing.
   const [patch, setPatch] = useState<RowPatch | null>(null);
-  const [given, setGiven] = useState(tracks);
-  if (given !== tracks) {
-    setGiven(tracks);
-    setPatch(null);
-  }
-  // A new list from the page drops the patch (above) before it is ever made.
-  const current = given === tracks ? patch : null;
+  const live = patch !== null && patch.list === tracks ? patch : null;
   const shown = useMemo(
-    () => (current === null ? tracks : patchedRows(current.rows, current.fresh)),
-    [current, tracks],
+    () => (live === null ? tracks : patchedRows(live.rows, live.fresh)),
+    [live, tracks],
   );
   const [open, setOpen] = useState<TrackRecord | null>(null);
   const [selection, setSelection] = useState<TrackId[]>([]);
@@ -118,10 +115,13 @@ export function TrackList({
       try {
         await invoke("analyse_track", { trackId: track.id });
         const fresh = await reload();
-        setPatch((held) => ({
-          rows: held === null ? latest.current.tracks : patchedRows(held.rows, held.fresh),
-          fresh,
-        }));
+        setPatch((held) => {
+          // The page's list as last drawn; a patch made on an earlier one is left behind.
+          const list = latest.current.tracks;
+          const rows =
+            held !== null && held.list === list ? patchedRows(held.rows, held.fresh) : list;
+          return { list, rows, fresh };
+        });
         setOpen((current) =>
           current && current.id === track.id ? (lastWithId(fresh, current.id) ?? current) : current,
         );
