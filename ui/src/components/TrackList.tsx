@@ -1,7 +1,7 @@
 // The one list of tracks: rows with preview and analysis buttons, a details panel with the sonic
 // DNA bars, and a selection bar that edits genres, exports and removes. Only the rows in view are
 // drawn (the page scrolls with the document), so a library of tens of thousands stays quick.
-import { useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ask, errorText, invoke, message, openDialog } from "../bridge";
 import { keepInPlace } from "./keepInPlace";
 import { SelectionBar } from "./SelectionBar";
@@ -72,6 +72,13 @@ export function TrackList({
     () => (live === null ? tracks : patchedRows(live.rows, live.fresh)),
     [live, tracks],
   );
+  // A patch that a new list left behind is let go after the commit: it would otherwise hold the
+  // replaced list's records until the next row analysis. Nothing drawn changes, so the extra
+  // render costs the list nothing.
+  useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- frees memory, draws nothing new
+    if (patch !== null && live === null) setPatch(null);
+  }, [patch, live]);
   const [open, setOpen] = useState<TrackRecord | null>(null);
   const [selection, setSelection] = useState<TrackId[]>([]);
   const [genre, setGenre] = useState("");
