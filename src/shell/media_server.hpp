@@ -91,8 +91,7 @@ class MediaServer {
 
  private:
   MediaServer() = default;
-  struct Gate;    // the listening socket and the connections it let in
-  struct Worker;  // the server's thread and what lives on it
+  struct Worker;  // the server's thread and what lives on it (its connections: MediaGate)
   std::unique_ptr<Worker> worker_;
   std::string token_;
   std::string origin_;
