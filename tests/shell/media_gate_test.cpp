@@ -470,3 +470,34 @@ TEST(MediaServerFlood, AnAnswerOutlastingTheRequestTimeoutIsSentWhole) {
   EXPECT_EQ(r->header("Connection").value_or("absent"), "close");
   EXPECT_TRUE(r->body == large) << r->body.size() << " bytes";
 }
+
+TEST(MediaServerFlood, AReaderThatKeepsTakingIsServedPastTheStallTimeout) {
+  Files files;
+  const std::string large(32 << 20, 'a');
+  std::ofstream(files.dir / "large.wav", std::ios::binary) << large;
+  constexpr auto kStall = std::chrono::milliseconds(2000);
+  ServerChild server(256, kRequestTimeout, kStall);
+  ASSERT_GT(server.port(), 0);
+  const int fd = connect_to(server.port());
+  ASSERT_GE(fd, 0);
+  const std::string text = "GET " + server.prefix() + encode((files.dir / "large.wav").string()) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                           "\r\n\r\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+
+  // A player that takes a little at a time, never pausing for long, over longer than the stall
+  // timeout in all: at most 512 KiB each 50 ms, so the 32 MiB take at least 3.2 s.
+  const auto asked = Clock::now();
+  std::string raw;
+  std::vector<char> buf(512 << 10);
+  for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) {
+    raw.append(buf.data(), static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::close(fd);
+  EXPECT_GT(Clock::now() - asked, kStall) << "read faster than the stall timeout";
+  const auto r = parse_response(raw);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->body == large) << r->body.size() << " bytes";
+}
