@@ -147,6 +147,9 @@ std::optional<std::string> refuse_empty_destination(const std::string& destinati
   return io_error_text(std::make_error_code(std::errc::invalid_argument));
 }
 
+// Copies done, or the error that ended them.
+using CopyResult = std::expected<void, std::string>;
+
 // Where the copies of the three exports differ.
 struct CopyRules {
   const char* delete_sql;    // the copied track's row goes by path or by id
@@ -158,11 +161,9 @@ struct CopyRules {
 // being the parameter of the rules' delete statement. A file already at the target is
 // skipped, never replaced. The first time the run writes to a folder, the temporaries that
 // killed exports left there are removed.
-std::expected<void, std::string> copy_into_tree(db::Connection& conn, const CopyRules& rules,
-                                                const std::string& folder,
-                                                std::string_view file_name,
-                                                const std::string& source, db::Param key,
-                                                ExportRun& run) {
+CopyResult copy_into_tree(db::Connection& conn, const CopyRules& rules, const std::string& folder,
+                          std::string_view file_name, const std::string& source, db::Param key,
+                          ExportRun& run) {
   if (auto ec = create_folders(folder)) return std::unexpected(io_error_text(ec));
   if (run.swept_folders.insert(folder).second) remove_stale_temporaries(folder);
   ExportCounts& counts = run.counts;
@@ -184,6 +185,17 @@ std::expected<void, std::string> copy_into_tree(db::Connection& conn, const Copy
 constexpr CopyRules kSelectedCopy{kDeleteByPath, true, true};
 constexpr CopyRules kSonicCopy{kDeleteById, false, false};
 constexpr CopyRules kSortedCopy{kDeleteByPath, false, false};
+
+// What every export does around its own copies: opens the library, runs `copy_all` with the
+// connection and a new run, and answers the run's counts, or the error that ended it.
+template <typename CopyAll>
+CommandResult run_export(const AppHandle& app, CopyAll copy_all) {
+  auto conn = open_library_db(app);
+  if (!conn) return std::unexpected(conn.error());
+  ExportRun run;
+  if (auto done = copy_all(*conn, run); !done) return std::unexpected(done.error());
+  return counts_json(run.counts);
+}
 
 }  // namespace
 
@@ -237,90 +249,81 @@ CommandResult export_selected_tracks(const AppHandle& app,
                                      const std::vector<std::int64_t>& track_ids,
                                      const std::string& destination) {
   if (track_ids.empty()) return counts_json({});
-  auto conn = open_library_db(app);
-  if (!conn) return std::unexpected(conn.error());
-  if (auto ec = create_folders(destination)) return std::unexpected(io_error_text(ec));
-
-  ExportRun run;
-  ExportCounts& counts = run.counts;
-  for (const std::int64_t id : track_ids) {
-    auto row = query_export_row(*conn, id);
-    const auto file_name = row ? path_file_name(row->path) : std::nullopt;
-    if (!row || !is_one_of(row->genre, kGenres) ||
-        !is_one_of(row->sonic_character, kSonicCharacters) ||
-        !is_one_of(row->sort_category, kSetPhases) || !file_name) {
-      ++counts.skipped;
-      continue;
+  return run_export(app, [&](db::Connection& conn, ExportRun& run) -> CopyResult {
+    if (auto ec = create_folders(destination)) return std::unexpected(io_error_text(ec));
+    for (const std::int64_t id : track_ids) {
+      auto row = query_export_row(conn, id);
+      const auto file_name = row ? path_file_name(row->path) : std::nullopt;
+      if (!row || !is_one_of(row->genre, kGenres) ||
+          !is_one_of(row->sonic_character, kSonicCharacters) ||
+          !is_one_of(row->sort_category, kSetPhases) || !file_name) {
+        ++run.counts.skipped;
+        continue;
+      }
+      const std::string folder =
+          join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row->sonic_character)),
+               *row->sort_category);
+      auto copied =
+          copy_into_tree(conn, kSelectedCopy, folder, *file_name, row->path, row->path, run);
+      if (!copied) return copied;
     }
-    const std::string folder =
-        join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row->sonic_character)),
-             *row->sort_category);
-    auto copied =
-        copy_into_tree(*conn, kSelectedCopy, folder, *file_name, row->path, row->path, run);
-    if (!copied) return std::unexpected(copied.error());
-  }
-  return counts_json(counts);
+    return {};
+  });
 }
 
 CommandResult export_smart_sonic_tracks(const AppHandle& app,
                                         const std::vector<std::int64_t>& track_ids,
                                         const std::string& destination) {
   if (track_ids.empty()) return counts_json({});
-  auto conn = open_library_db(app);
-  if (!conn) return std::unexpected(conn.error());
-  if (auto refused = refuse_empty_destination(destination)) return std::unexpected(*refused);
-  const std::string root = sonic_collection_root(destination);
-
-  ExportRun run;
-  ExportCounts& counts = run.counts;
-  for (const std::int64_t id : track_ids) {
-    auto row = query_sonic_export_row(*conn, id);
-    const auto phase = row ? sonic_phase_folder(row->sort_category) : std::nullopt;
-    const auto dimension = phase ? dominant_dimension(row->measures) : std::nullopt;
-    const auto file_name =
-        dimension && is_regular_file_path(row->path) ? path_file_name(row->path) : std::nullopt;
-    if (!file_name) {
-      ++counts.skipped;
-      continue;
+  return run_export(app, [&](db::Connection& conn, ExportRun& run) -> CopyResult {
+    if (auto refused = refuse_empty_destination(destination)) return std::unexpected(*refused);
+    const std::string root = sonic_collection_root(destination);
+    for (const std::int64_t id : track_ids) {
+      auto row = query_sonic_export_row(conn, id);
+      const auto phase = row ? sonic_phase_folder(row->sort_category) : std::nullopt;
+      const auto dimension = phase ? dominant_dimension(row->measures) : std::nullopt;
+      const auto file_name =
+          dimension && is_regular_file_path(row->path) ? path_file_name(row->path) : std::nullopt;
+      if (!file_name) {
+        ++run.counts.skipped;
+        continue;
+      }
+      const std::string folder = join(join(root, kDimensionFolders[*dimension - 1]), *phase);
+      auto copied = copy_into_tree(conn, kSonicCopy, folder, *file_name, row->path, id, run);
+      if (!copied) return copied;
     }
-    const std::string folder = join(join(root, kDimensionFolders[*dimension - 1]), *phase);
-    auto copied = copy_into_tree(*conn, kSonicCopy, folder, *file_name, row->path, id, run);
-    if (!copied) return std::unexpected(copied.error());
-  }
-  return counts_json(counts);
+    return {};
+  });
 }
 
 CommandResult export_sorted_tracks(const AppHandle& app, const std::vector<std::string>& categories,
                                    const std::string& destination) {
-  auto conn = open_library_db(app);
-  if (!conn) return std::unexpected(conn.error());
-  if (auto refused = refuse_empty_destination(destination)) return std::unexpected(*refused);
-  // Read to the end before any file is touched: a statement still open would hold a read
-  // transaction, and a deletion asked for beside it would then fail at once instead of waiting
-  // for another writer.
-  auto rows = conn->query_rows(kSortedRowsQuery, {}, read_export_row);
-  if (!rows) return std::unexpected(db_error_text(rows.error()));
-
-  ExportRun run;
-  ExportCounts& counts = run.counts;
-  for (const ExportRow& row : *rows) {
-    bool listed = false;
-    for (const std::string& c : categories) listed = listed || (row.sort_category == c);
-    if (!listed) continue;  // neither copied nor skipped
-    if (!is_one_of(row.genre, kGenres) || !row.sonic_character ||
-        trim_white_space(*row.sonic_character).empty() || !is_regular_file_path(row.path)) {
-      ++counts.skipped;
-      continue;
+  return run_export(app, [&](db::Connection& conn, ExportRun& run) -> CopyResult {
+    if (auto refused = refuse_empty_destination(destination)) return std::unexpected(*refused);
+    // Read to the end before any file is touched: a statement still open would hold a read
+    // transaction, and a deletion asked for beside it would then fail at once instead of
+    // waiting for another writer.
+    auto rows = conn.query_rows(kSortedRowsQuery, {}, read_export_row);
+    if (!rows) return std::unexpected(db_error_text(rows.error()));
+    for (const ExportRow& row : *rows) {
+      bool listed = false;
+      for (const std::string& c : categories) listed = listed || (row.sort_category == c);
+      if (!listed) continue;  // neither copied nor skipped
+      if (!is_one_of(row.genre, kGenres) || !row.sonic_character ||
+          trim_white_space(*row.sonic_character).empty() || !is_regular_file_path(row.path)) {
+        ++run.counts.skipped;
+        continue;
+      }
+      const auto file_name = path_file_name(row.path);
+      if (!file_name) return std::unexpected(kInvalidFilenamePrefix + row.path);
+      const std::string folder =
+          join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row.sonic_character)),
+               sanitize_folder_name(*row.sort_category));
+      auto copied = copy_into_tree(conn, kSortedCopy, folder, *file_name, row.path, row.path, run);
+      if (!copied) return copied;
     }
-    const auto file_name = path_file_name(row.path);
-    if (!file_name) return std::unexpected(kInvalidFilenamePrefix + row.path);
-    const std::string folder =
-        join(join(join(destination, kTechnoFolder), sanitize_folder_name(*row.sonic_character)),
-             sanitize_folder_name(*row.sort_category));
-    auto copied = copy_into_tree(*conn, kSortedCopy, folder, *file_name, row.path, row.path, run);
-    if (!copied) return std::unexpected(copied.error());
-  }
-  return counts_json(counts);
+    return {};
+  });
 }
 
 }  // namespace zelvo::library
