@@ -29,13 +29,12 @@ describe_program() {
   fi
   if command -v gdb >/dev/null && kill -0 "$pid" 2>/dev/null; then
     # A window that ignores its close request: tell apart a main thread that sleeps from one
-    # that spins; GDK holding events back (it pauses them from a frame's start to its end, and
-    # a frozen frame clock never ends the frame); events read from the X connection but not
-    # taken; and a grab, which makes GTK drop a close request for any other window. The CPU is
+    # that spins; events waiting for GDK, or read from the X connection but not taken; a grab,
+    # which makes GTK drop a close request for any other window; and each window's frame (a
+    # frame that began long ago and never completed is a frame clock that stopped). The CPU is
     # sampled before gdb attaches, and gdb attaches once: an attach interrupts the main loop's
-    # poll, after which it may take what was waiting. The fields read by offset are
-    # GdkDisplay's, Xlib's Display's and GdkFrameClockIdle's in GTK 3.24 on amd64; the rest is
-    # public API.
+    # poll, after which it may take what was waiting. Only public GLib, GDK and Xlib calls are
+    # made, so the script needs neither debug symbols nor the layout of any private structure.
     local before after
     before=$(awk '{print $14 + $15}' "/proc/$pid/task/$pid/stat" 2>/dev/null)
     sleep 1
@@ -47,30 +46,32 @@ set pagination off
 echo --- threads of zelvo:\n
 thread apply all bt 25
 echo --- its event queue and frames:\n
-set $d = (char*)gdk_display_get_default()
-set $x = (char*)gdk_x11_display_get_xdisplay($d)
-printf "events paused: %u; held in GDK's queue: %d; read from the X server but not taken: %d\n", *(unsigned*)($d + 48), (int)g_list_length(*(void**)($d + 24)), *(int*)($x + 136)
-printf "events deliverable now: %d; after reading the X connection: %d\n", (int)gdk_display_has_pending($d), (int)XPending($x)
+set $d = (void*)gdk_display_get_default()
+set $x = (void*)gdk_x11_display_get_xdisplay($d)
+printf "events deliverable now: %d; read from the X server but not taken: %d\n", (int)gdk_display_has_pending($d), (int)XEventsQueued($x, 0)
+printf "events after reading the X connection: %d\n", (int)XPending($x)
 set $g = (void*)gtk_grab_get_current()
 if $g != 0
-  printf "events are grabbed by a %s\n", (char*)g_type_name(**(long**)$g)
+  printf "events are grabbed by a %s\n", (char*)g_type_name_from_instance($g)
 else
   printf "events are grabbed by nothing\n"
 end
-set $l = (void**)gdk_screen_get_toplevel_windows((void*)gdk_screen_get_default())
-while $l != 0
-  set $w = $l[0]
-  set $fc = (char*)gdk_window_get_frame_clock($w)
-  set $p = *(char**)($fc + 32)
-  printf "window 0x%lx visible %d: frame %ld, clock frozen %u, phases requested 0x%x, phase 0x%x, paint pending %u", (long)gdk_x11_window_get_xid($w), (int)gdk_window_is_visible($w), (long)gdk_frame_clock_get_frame_counter($fc), *(unsigned*)($p + 72), *(unsigned*)($p + 80), *(unsigned*)($p + 84), *(unsigned*)($p + 68)
+set $l = (void*)gdk_screen_get_toplevel_windows((void*)gdk_screen_get_default())
+set $n = (int)g_list_length($l)
+set $i = 0
+while $i < $n
+  set $w = (void*)g_list_nth_data($l, $i)
+  set $fc = (void*)gdk_window_get_frame_clock($w)
+  printf "window 0x%lx visible %d: frame %ld", (long)gdk_x11_window_get_xid($w), (int)gdk_window_is_visible($w), (long)gdk_frame_clock_get_frame_counter($fc)
   set $t = (void*)gdk_frame_clock_get_current_timings($fc)
   if $t != 0
     printf ", complete %d, began %ld ms ago\n", (int)gdk_frame_timings_get_complete($t), ((long)g_get_monotonic_time() - (long)gdk_frame_timings_get_frame_time($t)) / 1000
   else
     printf ", no frame yet\n"
   end
-  set $l = (void**)$l[1]
+  set $i = $i + 1
 end
+call (void)g_list_free($l)
 GDB
     timeout 60 gdb -p "$pid" -batch -nx -x "$work/gdk-state.gdb" 2>/dev/null |
       grep -E '^(--- |Thread |#|events |window )' | head -330
