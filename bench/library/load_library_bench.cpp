@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "load failed: %s\n", answer.error().c_str());
         return 1;
       }
-      t.bytes = answer->json.size();
+      t.bytes = answer->size();
       t.ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
   }

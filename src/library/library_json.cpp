@@ -552,6 +552,34 @@ void append_records(const std::vector<SortItem>& rows, std::string& out) {
   }
 }
 
+// The table form's first element: the key list.
+void append_key_list(std::string& out) {
+  out += '[';
+  for (std::size_t i = 0; i < kRecordKeys.size(); ++i) {
+    if (i != 0) out += ',';
+    base::append_json_string(out, kRecordKeys[i]);
+  }
+  out += ']';
+}
+
+// A record's object as write_track_record writes it, appended as the row of its values: the
+// keys are dropped. Within a string every quote is escaped, so a field's `,"key":` is found
+// only where that field begins.
+void append_values_of(std::string& out, std::string_view object) {
+  constexpr std::string_view kFirstKey = "{\"id\":";
+  out += '[';
+  std::size_t at = kFirstKey.size();
+  for (const KeyText& key : kKeyTexts) {
+    const std::string_view text(key.text, key.size);
+    const std::size_t end = object.find(text, at);
+    out.append(object.substr(at, end - at));
+    out += ',';
+    at = end + text.size();
+  }
+  out.append(object.substr(at, object.size() - 1 - at));  // without the closing brace
+  out += ']';
+}
+
 }  // namespace
 
 std::span<const std::string_view> track_record_keys() { return kRecordKeys; }
@@ -573,31 +601,31 @@ db::Result<LibraryRows> LibraryRows::read(db::Connection& conn) {
   });
 }
 
-TrackListForm LibraryRows::append_json(std::string& out, TrackListForm wanted) const {
+void LibraryRows::append_json(std::string& out, TrackListForm form) const {
+  const bool table = form == TrackListForm::Table;
+  out += '[';
+  if (table) append_key_list(out);
   if (scan_) {
     sort_rows(scan_->rows);
-    out += '[';
-    if (wanted == TrackListForm::Table) {
-      out += '[';
-      for (std::size_t i = 0; i < kRecordKeys.size(); ++i) {
-        if (i != 0) out += ',';
-        base::append_json_string(out, kRecordKeys[i]);
-      }
-      out += ']';
+    if (table) {
       if (!scan_->rows.empty()) out += ',';
       append_records<TrackListForm::Table>(scan_->rows, out);
     } else {
       append_records<TrackListForm::Objects>(scan_->rows, out);
     }
-    out += ']';
-    return wanted;
+  } else {
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      base::JsonWriter w;
+      write_track_record(w, records_[i]);
+      if (table || i != 0) out += ',';
+      if (table) {
+        append_values_of(out, w.text());
+      } else {
+        out += w.text();
+      }
+    }
   }
-  base::JsonWriter w;
-  w.begin_array();
-  for (const TrackRecord& r : records_) write_track_record(w, r);
-  w.end_array();
-  out += w.text();
-  return TrackListForm::Objects;
+  out += ']';
 }
 
 }  // namespace zelvo::library

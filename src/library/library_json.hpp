@@ -19,8 +19,8 @@ namespace zelvo::library {
 // How a list of track records is written. Objects: the JSON array of the records' objects.
 // Table: a JSON array whose first element is the key list ["id","name",...] in the objects'
 // key order, and each further element one record's values in that order, written exactly as in
-// the objects. Without the keys repeated in every record the text is about half as long; the
-// page's bridge, where the text's size is what a load costs, turns it back into the objects.
+// the objects. Without the keys repeated in every record the text is about half as long, for a
+// caller whose load costs what the text's passage costs.
 enum class TrackListForm { Objects, Table };
 
 // The keys of a record's JSON object in their order, "id" first: the table form's key list.
@@ -39,11 +39,10 @@ class LibraryRows {
   LibraryRows& operator=(LibraryRows&&) noexcept;
   ~LibraryRows();
 
-  // Appends the JSON array of the records in load order to `out`, which may already hold the
-  // start of an answer; a few more characters (an enclosing object's end) still fit without
-  // moving the text. Needs no connection. Returns the form written: `wanted`, except that
-  // records the load query had to answer are always written as objects.
-  TrackListForm append_json(std::string& out, TrackListForm wanted = TrackListForm::Objects) const;
+  // Appends the records in load order, in `form`, to `out`, which may already hold the start of
+  // an answer; a few more characters (an enclosing object's end) still fit without moving the
+  // text. Needs no connection.
+  void append_json(std::string& out, TrackListForm form = TrackListForm::Objects) const;
 
  private:
   LibraryRows();

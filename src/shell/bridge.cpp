@@ -1,7 +1,5 @@
 #include "shell/bridge.hpp"
 
-#include <memory>
-
 #include "base/json_writer.hpp"
 #include "library/commands/dispatch.hpp"
 
@@ -30,12 +28,10 @@ bool is_from_interface(const BridgeCall& call, std::string_view key) {
   return !key.empty() && call.key == key;
 }
 
-EncodedReply encode_reply(library::CommandResult&& result) {
-  if (result) return {'o', std::move(*result)};
-  return {'e', base::json_string(result.error())};
+EncodedReply encode_reply(library::CommandResult&& result, library::TrackListForm form) {
+  if (!result) return {'e', base::json_string(result.error())};
+  return {form == library::TrackListForm::Table ? 't' : 'o', std::move(*result)};
 }
-
-EncodedReply encode_table_reply(std::string&& table) { return {'t', std::move(table)}; }
 
 Routing route_call(std::string_view name, const PermissionList& permissions,
                    std::string_view window_label, bool local_origin) {
@@ -58,22 +54,24 @@ std::string command_not_implemented_text(std::string_view name) {
 
 void deliver_program_command(bool (*handler)(library::CommandRequest&), std::string name,
                              nlohmann::json args, library::AppHandle app,
-                             library::Responder responder) {
+                             library::Responder responder, library::TrackListForm track_list_form) {
   library::CommandRequest request{std::move(name), std::move(args), std::move(app),
-                                  std::move(responder)};
+                                  std::move(responder), track_list_form};
   if (!handler(request)) request.responder.fail(library::command_not_found_text(request.name));
 }
 
 void deliver_page_command(bool (*handler)(library::CommandRequest&), std::string name,
                           nlohmann::json args, library::AppHandle app,
                           std::function<void(EncodedReply)> reply) {
-  // Each of the two callbacks owns a handle on `reply`; the responder calls exactly one of them.
-  auto shared = std::make_shared<std::function<void(EncodedReply)>>(std::move(reply));
+  const library::TrackListForm form = library::answers_track_list(name)
+                                          ? library::TrackListForm::Table
+                                          : library::TrackListForm::Objects;
   deliver_program_command(
       handler, std::move(name), std::move(args), std::move(app),
-      library::Responder(
-          [shared](library::CommandResult result) { (*shared)(encode_reply(std::move(result))); },
-          [shared](std::string table) { (*shared)(encode_table_reply(std::move(table))); }));
+      library::Responder([form, reply = std::move(reply)](library::CommandResult result) {
+        reply(encode_reply(std::move(result), form));
+      }),
+      form);
 }
 
 }  // namespace zelvo::shell

@@ -1,7 +1,7 @@
 // The command bridge's message format and routing, apart from the web view: the page posts
 // {"cmd": NAME, "args": {...}, "key": KEY} as JSON text and gets back a pair of texts, "o" and
-// the answer's JSON, "t" and a track list's JSON in the table form (which the bridge script
-// turns back into the records' objects), or "e" and the error text as a JSON string. KEY is
+// the answer's JSON, "t" and a track list's JSON in the table form (which the page's bridge
+// module turns back into the records' objects), or "e" and the error text as a JSON string. KEY is
 // the bridge's secret, which only the interface's own top frame holds: the message handler is
 // visible to every frame in the view, and the key is how the shell tells the interface's
 // messages from any other's.
@@ -39,8 +39,9 @@ struct EncodedReply {
   char kind;         // 'o' for an answer, 't' for a track list as a table, 'e' for an error
   std::string text;  // the answer's JSON, or the error text as a JSON string
 };
-EncodedReply encode_reply(library::CommandResult&& result);
-EncodedReply encode_table_reply(std::string&& table);
+// `form` is the form the answer was written in, when it is a track list.
+EncodedReply encode_reply(library::CommandResult&& result,
+                          library::TrackListForm form = library::TrackListForm::Objects);
 
 enum class CallKind {
   Program,       // the program's own command: to the command handler, not in the list
@@ -62,13 +63,14 @@ std::string command_not_implemented_text(std::string_view name);
 
 // Hands a program command to `handler` on the calling thread; a name it does not handle is
 // answered "Command {} not found".
-void deliver_program_command(bool (*handler)(library::CommandRequest&), std::string name,
-                             nlohmann::json args, library::AppHandle app,
-                             library::Responder responder);
+void deliver_program_command(
+    bool (*handler)(library::CommandRequest&), std::string name, nlohmann::json args,
+    library::AppHandle app, library::Responder responder,
+    library::TrackListForm track_list_form = library::TrackListForm::Objects);
 
 // The same for the page's call: `reply` gets the answer encoded for the page, called once, on
-// whichever thread answers. The bridge script decodes track lists in the table form, so they
-// come in it.
+// whichever thread answers. The page decodes track lists in the table form, so they are asked
+// in it.
 void deliver_page_command(bool (*handler)(library::CommandRequest&), std::string name,
                           nlohmann::json args, library::AppHandle app,
                           std::function<void(EncodedReply)> reply);

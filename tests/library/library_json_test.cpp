@@ -45,7 +45,7 @@ std::string table_answer(const AppHandle& app) {
   EXPECT_TRUE(rows) << rows.error().display();
   if (!rows) return "?";
   std::string table;
-  EXPECT_EQ(rows->append_json(table, library::TrackListForm::Table), library::TrackListForm::Table);
+  rows->append_json(table, library::TrackListForm::Table);
   return table;
 }
 
@@ -104,6 +104,18 @@ std::string objects_from_table(const std::string& table_text) {
     list += "}";
   }
   return list + "]";
+}
+
+// SQL that puts the tracks into a table of the same columns without row ids (and without
+// column types, so every value keeps the type it was stored with).
+std::string without_rowid_copy(zelvo::db::Connection& conn) {
+  std::string columns;
+  for (const std::string& name : zt::column_names(conn, "tracks")) {
+    columns += (columns.empty() ? "" : ",") + name + (name == "id" ? " INTEGER PRIMARY KEY" : "");
+  }
+  return "CREATE TABLE copied(" + columns +
+         ") WITHOUT ROWID; INSERT INTO copied SELECT * FROM tracks; DROP TABLE tracks;"
+         " ALTER TABLE copied RENAME TO tracks;";
 }
 
 // Names that tie exactly, differ only in ASCII or non-ASCII case, begin with underscores,
@@ -241,22 +253,31 @@ TEST(LibraryJson, TheTableFormHoldsTheSameRecordsAsTheObjects) {
        "(-5,'','/x','wav','2026-01-02T03:04:05.123+00:00','t',NULL,123456789012,5e-324,"
        "1.7976931348623157e308,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL);"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir tmp;
-    const AppHandle app = AppHandle::with_data_dir(tmp.path());
-    auto conn = zt::open_library(app);
-    ASSERT_TRUE(conn.execute_batch(c.sql));
-    const std::string objects = library::load_library(app).value_or("?");
-    EXPECT_TRUE(same_bytes(objects, reference_json(app)));
-    const std::string table = table_answer(app);
-    EXPECT_TRUE(same_bytes(objects_from_table(table), objects));
-    // The key list comes first, once, in the objects' order.
-    std::string keys = "[[";
-    for (std::string_view key : library::track_record_keys()) {
-      keys += (keys.size() > 2 ? ",\"" : "\"") + std::string(key) + "\"";
+  // A table without row ids: the fast scan, which reads in row-id order, cannot read it, so the
+  // records the load query gives are written, in either form alike.
+  for (const bool without_rowid : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (without_rowid ? ", table without row ids" : ""));
+      TempDir tmp;
+      const AppHandle app = AppHandle::with_data_dir(tmp.path());
+      auto conn = zt::open_library(app);
+      ASSERT_TRUE(conn.execute_batch(c.sql));
+      if (without_rowid) {
+        ASSERT_TRUE(conn.execute_batch(without_rowid_copy(conn)));
+        ASSERT_FALSE(conn.prepare("SELECT rowid FROM tracks")) << "fixture lost its point";
+      }
+      const std::string objects = library::load_library(app).value_or("?");
+      EXPECT_TRUE(same_bytes(objects, reference_json(app)));
+      const std::string table = table_answer(app);
+      EXPECT_TRUE(same_bytes(objects_from_table(table), objects));
+      EXPECT_EQ(library::load_library(app, library::TrackListForm::Table), table);
+      // The key list comes first, once, in the objects' order.
+      std::string keys = "[[";
+      for (std::string_view key : library::track_record_keys()) {
+        keys += (keys.size() > 2 ? ",\"" : "\"") + std::string(key) + "\"";
+      }
+      EXPECT_EQ(table.substr(0, keys.size() + 1), keys + "]");
     }
-    EXPECT_EQ(table.substr(0, keys.size() + 1), keys + "]");
   }
 }
 

@@ -134,6 +134,15 @@ TEST(BridgeMessage, RepliesCarryOutcomeAndJson) {
       encode_reply(CommandResult(std::unexpected(std::string("Fehler \"x\"\n"))));
   EXPECT_EQ(error.kind, 'e');
   EXPECT_EQ(error.text, "\"Fehler \\\"x\\\"\\n\"");
+  // A track list asked in the table form is marked as one; its failure is still an error.
+  using zelvo::library::TrackListForm;
+  const EncodedReply table = encode_reply(CommandResult(R"([["id"],[1]])"), TrackListForm::Table);
+  EXPECT_EQ(table.kind, 't');
+  EXPECT_EQ(table.text, R"([["id"],[1]])");
+  const EncodedReply failed =
+      encode_reply(CommandResult(std::unexpected(std::string("gone"))), TrackListForm::Table);
+  EXPECT_EQ(failed.kind, 'e');
+  EXPECT_EQ(failed.text, R"("gone")");
 }
 
 TEST(BridgeMessage, ALargeAnswerIsHandedOnWithoutACopy) {
@@ -233,11 +242,10 @@ TEST(BridgeScript, TheTableDecoderGivesTheRecordsOfTheObjectForm) {
   auto objects = zelvo::library::load_library(app, TrackListForm::Objects);
   auto table = zelvo::library::load_library(app, TrackListForm::Table);
   ASSERT_TRUE(objects && table);
-  ASSERT_EQ(table->form, TrackListForm::Table);
-  ASSERT_EQ(nlohmann::json::parse(objects->json).size(), 3000u);
+  ASSERT_EQ(nlohmann::json::parse(*objects).size(), 3000u);
   const std::string decode = kSameValue + "const decode = " + track_table_decoder() + ";\n";
   EXPECT_EQ(run_script(decode + "same(decode(JSON.parse(table)), JSON.parse(objects))",
-                       {{"table", table->json}, {"objects", objects->json}}),
+                       {{"table", *table}, {"objects", *objects}}),
             "same");
 
   // A key list other than the writer's takes the general way, keys in the list's order.

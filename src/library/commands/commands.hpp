@@ -12,14 +12,8 @@
 
 namespace zelvo::library {
 
-CommandResult load_library(const AppHandle& app);
-// The same answer in the `wanted` form where the load can give it (see LibraryRows).
-struct TrackListAnswer {
-  std::string json;
-  TrackListForm form = TrackListForm::Objects;
-};
-std::expected<TrackListAnswer, std::string> load_library(const AppHandle& app,
-                                                         TrackListForm wanted);
+// The whole library, written in `form` (see TrackListForm).
+CommandResult load_library(const AppHandle& app, TrackListForm form = TrackListForm::Objects);
 
 CommandResult import_music_file(const AppHandle& app, const std::string& path);
 CommandResult import_music_folder(const AppHandle& app, const std::string& path);

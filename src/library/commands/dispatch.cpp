@@ -3,7 +3,6 @@
 #include <asio/post.hpp>
 #include <exception>
 
-#include "base/expected.hpp"
 #include "library/commands/args.hpp"
 #include "library/commands/commands.hpp"
 #include "library/runtime.hpp"
@@ -20,6 +19,7 @@ struct Command {
   std::string_view name;
   Runs runs;
   Handler handler;
+  bool answers_track_list = false;  // written in the request's track_list_form
 };
 
 // Runs `body` and answers its result; an exception (say, memory running out while the answer
@@ -55,27 +55,14 @@ void handle(CommandRequest& r) {
   answer_with(r, [&]() -> CommandResult { return body(r.app, ArgReader(r)); });
 }
 
-// A caller that decodes the table form gets the whole library in it; any other gets objects.
-void answer_load_library(CommandRequest& r) {
-  const bool table = r.responder.takes_tables();
-  std::expected<TrackListAnswer, std::string> result;
-  try {
-    result = load_library(r.app, table ? TrackListForm::Table : TrackListForm::Objects);
-  } catch (const std::exception& e) {
-    result = std::unexpected(std::string(e.what()));
-  }
-  if (result && result->form == TrackListForm::Table) {
-    r.responder.succeed_table(std::move(result->json));
-    return;
-  }
-  r.responder.answer(base::transform(
-      std::move(result), [](TrackListAnswer&& answer) { return std::move(answer.json); }));
-}
-
 // A command joins this table when it is built; arguments are decoded in the order given.
 // Task commands run their handler on the runtime, so they decode their arguments there.
 constexpr Command kCommands[] = {
-    {"load_library", Runs::Inline, answer_load_library},
+    {"load_library", Runs::Inline,
+     [](CommandRequest& r) {
+       answer_with(r, [&] { return load_library(r.app, r.track_list_form); });
+     },
+     true},
     {"import_music_file", Runs::Inline, handle<[](const AppHandle& app, const ArgReader& args) {
        return call_with([&](auto path) { return import_music_file(app, path); }, args.text("path"));
      }>},
@@ -155,6 +142,11 @@ void run_as_task(CommandRequest request, void (*handler)(CommandRequest&)) {
 }
 
 bool invoke_handler_shim(CommandRequest& request) { return invoke_dispatch(request); }
+
+bool answers_track_list(std::string_view name) {
+  const Command* command = find_command(name);
+  return command != nullptr && command->answers_track_list;
+}
 
 std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";

@@ -15,6 +15,10 @@ bool invoke_dispatch(CommandRequest& request);
 // The handler the shell registers; hands the request to invoke_dispatch.
 bool invoke_handler_shim(CommandRequest& request);
 
+// True when the command's whole answer is a list of track records, written in the form the
+// request's track_list_form names; every other answer ignores that form.
+bool answers_track_list(std::string_view name);
+
 // Moves the request into a detached task on the runtime, where `handler` decodes and answers it.
 void run_as_task(CommandRequest request, void (*handler)(CommandRequest&));
 

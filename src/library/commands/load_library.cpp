@@ -6,21 +6,15 @@
 
 namespace zelvo::library {
 
-std::expected<TrackListAnswer, std::string> load_library(const AppHandle& app,
-                                                         TrackListForm wanted) {
+CommandResult load_library(const AppHandle& app, TrackListForm form) {
   auto rows = base::and_then(open_library_db(app), [](db::Connection&& conn) {
     return base::transform_error(LibraryRows::read(conn), db_error_text);
   });  // the connection is closed before the answer is built
-  return base::transform(rows, [wanted](const LibraryRows& read) {
-    TrackListAnswer answer;
-    answer.form = read.append_json(answer.json, wanted);
-    return answer;
+  return base::transform(rows, [form](const LibraryRows& read) {
+    std::string json;
+    read.append_json(json, form);
+    return json;
   });
-}
-
-CommandResult load_library(const AppHandle& app) {
-  return base::transform(load_library(app, TrackListForm::Objects),
-                         [](TrackListAnswer&& answer) { return std::move(answer.json); });
 }
 
 }  // namespace zelvo::library

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "library/app_handle.hpp"
+#include "library/library_json.hpp"
 
 namespace zelvo::library {
 
@@ -18,17 +19,10 @@ using CommandResult = std::expected<std::string, std::string>;
 class Responder {
  public:
   using Callback = std::function<void(CommandResult)>;
-  // Takes a successful track-list answer written in the table form (TrackListForm::Table).
-  using TableCallback = std::function<void(std::string)>;
 
-  // A responder with `table` decodes track lists in the table form; every other responder
-  // gets them as objects.
-  explicit Responder(Callback callback, TableCallback table = {})
-      : callback_(std::move(callback)), table_(std::move(table)) {}
+  explicit Responder(Callback callback) : callback_(std::move(callback)) {}
   Responder(Responder&& other) noexcept
-      : callback_(std::move(other.callback_)),
-        table_(std::move(other.table_)),
-        answered_(other.answered_) {
+      : callback_(std::move(other.callback_)), answered_(other.answered_) {
     other.answered_ = true;
   }
   Responder& operator=(Responder&&) = delete;
@@ -40,14 +34,10 @@ class Responder {
   void answer(CommandResult result);
   void succeed(std::string json) { answer(std::move(json)); }
   void fail(std::string text) { answer(std::unexpected(std::move(text))); }
-  bool takes_tables() const { return static_cast<bool>(table_); }
-  // Answers once with a track list in the table form; only for a responder that takes it.
-  void succeed_table(std::string json);
   bool answered() const { return answered_; }
 
  private:
   Callback callback_;
-  TableCallback table_;
   bool answered_ = false;
 };
 
@@ -59,6 +49,8 @@ struct CommandRequest {
   RequestPayload payload;
   AppHandle app;
   Responder responder;
+  // The form of an answer that is a track list (see answers_track_list); the caller chooses it.
+  TrackListForm track_list_form = TrackListForm::Objects;
 };
 
 }  // namespace zelvo::library

@@ -101,7 +101,7 @@ TEST(Dispatch, TaskCommandsAreAcceptedAtOnceAndDecodeInTheirTask) {
   EXPECT_FALSE(std::filesystem::exists(tmp / "lib"));
 }
 
-TEST(Dispatch, TheLibraryComesAsATableOnlyToACallerThatTakesOne) {
+TEST(Dispatch, OnlyATrackListAnswerTakesTheFormTheRequestAsks) {
   zelvo::testing::TempDir tmp;
   const auto app = AppHandle::with_data_dir(tmp / "lib");
   std::filesystem::create_directories(tmp / "music");
@@ -114,51 +114,42 @@ TEST(Dispatch, TheLibraryComesAsATableOnlyToACallerThatTakesOne) {
   struct Case {
     std::string name;
     json args;
-    bool takes_tables;
+    TrackListForm form;
     bool broken_library;
-    char kind;  // 't' table, 'o' answer, 'e' error
   };
   const Case cases[] = {
-      {"import_music_file", {{"path", file}}, true, false, 'o'},  // its tracks stay objects
-      {"load_library", json::object(), true, false, 't'},
-      {"load_library", json::object(), false, false, 'o'},
-      {"load_library", json::object(), true, true, 'e'},
-      {"file_exists", {{"path", file}}, true, false, 'o'},
+      {"import_music_file", {{"path", file}}, TrackListForm::Table, false},  // tracks stay objects
+      {"load_library", json::object(), TrackListForm::Table, false},
+      {"load_library", json::object(), TrackListForm::Objects, false},
+      {"load_library", json::object(), TrackListForm::Table, true},
+      {"file_exists", {{"path", file}}, TrackListForm::Table, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + (c.takes_tables ? ", takes tables" : "") +
+    const bool table = c.form == TrackListForm::Table;
+    SCOPED_TRACE(c.name + (table ? ", table" : ", objects") +
                  (c.broken_library ? ", broken library" : ""));
     const AppHandle& target = c.broken_library ? broken : app;
-    char kind = '?';
-    std::string text;
-    Responder::TableCallback table;
-    if (c.takes_tables) {
-      table = [&](std::string t) {
-        EXPECT_EQ(kind, '?');
-        kind = 't';
-        text = std::move(t);
-      };
-    }
-    CommandRequest req{c.name, c.args, target,
-                       Responder(
-                           [&](CommandResult r) {
-                             EXPECT_EQ(kind, '?');
-                             kind = r ? 'o' : 'e';
-                             text = r ? *r : r.error();
-                           },
-                           std::move(table))};
+    int answers = 0;
+    CommandResult result;
+    CommandRequest req{c.name, c.args, target, Responder([&](CommandResult r) {
+                         ++answers;
+                         result = std::move(r);
+                       }),
+                       c.form};
     ASSERT_TRUE(invoke_dispatch(req));
-    EXPECT_EQ(kind, c.kind);
-    if (c.name != "load_library") continue;
-    if (c.kind == 'e') {
-      EXPECT_EQ(CommandResult(std::unexpected(text)), load_library(target));
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(answers_track_list(c.name), c.name == "load_library");
+    if (c.name != "load_library") {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_FALSE(result->starts_with("[[")) << *result;
       continue;
     }
-    const auto wanted = c.kind == 't' ? TrackListForm::Table : TrackListForm::Objects;
-    auto expected = load_library(target, wanted);
-    ASSERT_TRUE(expected);
-    EXPECT_EQ(text, expected->json);
-    EXPECT_EQ(text.starts_with("[[\"id\","), c.kind == 't') << text;
+    EXPECT_EQ(result, load_library(target, c.form));
+    if (result) EXPECT_EQ(result->starts_with("[[\"id\","), table) << *result;
+    EXPECT_EQ(result.has_value(), !c.broken_library);
+  }
+  for (const std::string name : {"Load_library", "x", "import_music_folder", "apply_smart_sort"}) {
+    EXPECT_FALSE(answers_track_list(name)) << name;
   }
 }
 
