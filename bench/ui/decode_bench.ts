@@ -5,13 +5,10 @@
 //   ZELVO_BENCH_SCRIPT=bench/ui/decode_bench.ts bench/ui/run-ui-bench [BUILD_DIR]
 // ZELVO_BENCH_TRACKS (default 50000) and ZELVO_BENCH_RUNS (default 7) as for ui_bench.ts.
 import { startApp } from "../../ui/e2e/harness";
+import { TRACK_KEYS as KEYS } from "../../ui/src/types";
 
 const TRACKS = Number(process.env.ZELVO_BENCH_TRACKS ?? 50_000);
 const RUNS = Number(process.env.ZELVO_BENCH_RUNS ?? 7);
-const KEYS = ["id", "name", "path", "extension", "imported_at", "duration_seconds", "bpm", "energy", "drive",
-  "brightness", "bass", "dna_darkness", "dna_punch", "dna_groove", "dna_atmosphere", "analysis_confidence",
-  "analysis_version", "sort_category", "sort_version", "sort_status", "sort_confidence", "track_key", "genre",
-  "subgenre", "sonic_character", "exported_at", "export_destination"];
 
 // The variants, as page script: each defines decode(table) -> list of records.
 const VARIANTS: Record<string, string> = {

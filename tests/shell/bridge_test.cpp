@@ -278,6 +278,27 @@ TEST(BridgeScript, TheTableDecoderGivesTheRecordsOfTheObjectForm) {
             names);
 }
 
+// The interface's list of a record's keys (TRACK_KEYS in ui/src/types.ts, checked there against
+// its TrackRecord type) is the writer's, in the writer's order.
+TEST(BridgeScript, ThePagesTrackKeysAreTheWritersInTheirOrder) {
+  std::ifstream in(std::string(ZELVO_UI_SRC) + "/types.ts");
+  const std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t start = source.find("export const TRACK_KEYS = [");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = source.find(']', start);
+  ASSERT_NE(end, std::string::npos);
+  std::vector<std::string> page_keys;
+  const std::string list = source.substr(start, end - start);
+  for (std::size_t at = list.find('"'); at != std::string::npos; at = list.find('"', at)) {
+    const std::size_t close = list.find('"', at + 1);
+    ASSERT_NE(close, std::string::npos);
+    page_keys.push_back(list.substr(at + 1, close - at - 1));
+    at = close + 1;
+  }
+  const auto writer = zelvo::library::track_record_keys();
+  EXPECT_EQ(page_keys, std::vector<std::string>(writer.begin(), writer.end()));
+}
+
 TEST(DialogOptions, OpenOptionsAsThePagesSendThem) {
   auto folder = parse_open_options({{"options", {{"directory", true}, {"multiple", false}}}});
   ASSERT_TRUE(folder);

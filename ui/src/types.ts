@@ -33,6 +33,49 @@ export interface TrackRecord {
   export_destination: string | null;
 }
 
+/**
+ * The keys of a track record in the order the native side writes them, "id" first: the key list
+ * of a track list sent as a table. The native writer's list is checked against this one by the
+ * shell's bridge test; the type check below keeps it to exactly the keys of TrackRecord.
+ */
+export const TRACK_KEYS = [
+  "id",
+  "name",
+  "path",
+  "extension",
+  "imported_at",
+  "duration_seconds",
+  "bpm",
+  "energy",
+  "drive",
+  "brightness",
+  "bass",
+  "dna_darkness",
+  "dna_punch",
+  "dna_groove",
+  "dna_atmosphere",
+  "analysis_confidence",
+  "analysis_version",
+  "sort_category",
+  "sort_version",
+  "sort_status",
+  "sort_confidence",
+  "track_key",
+  "genre",
+  "subgenre",
+  "sonic_character",
+  "exported_at",
+  "export_destination",
+] as const satisfies readonly (keyof TrackRecord)[];
+
+// Fails to compile, naming the key, while a key of TrackRecord is missing from TRACK_KEYS.
+type ListsEveryKey<Unlisted extends true> = Unlisted;
+export type TrackKeysCheck = ListsEveryKey<
+  [Exclude<keyof TrackRecord, (typeof TRACK_KEYS)[number]>] extends [never]
+    ? true
+    : Exclude<keyof TrackRecord, (typeof TRACK_KEYS)[number]>
+>;
+
 export interface SortPreviewItem {
   track_id: TrackId;
   name: string;
