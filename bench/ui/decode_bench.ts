@@ -1,10 +1,11 @@
 // Ways to turn a track list sent as a table (the key list, then one array of values per track)
-// back into the records' objects, timed in the page of the real window (the engine the bridge
-// script runs on), beside JSON.parse of the table's and of the objects' text. The table is made
+// back into the records' objects, timed in the page of the real window (the engine the page's
+// decoder runs on), beside JSON.parse of the table's and of the objects' text. The table is made
 // in the page (random values, fixed seed), so no library is needed. Run it with
 //   ZELVO_BENCH_SCRIPT=bench/ui/decode_bench.ts bench/ui/run-ui-bench [BUILD_DIR]
 // ZELVO_BENCH_TRACKS (default 50000) and ZELVO_BENCH_RUNS (default 7) as for ui_bench.ts.
 import { startApp } from "../../ui/e2e/harness";
+import { decodeTrackTable } from "../../ui/src/trackTable";
 import { TRACK_KEYS as KEYS } from "../../ui/src/types";
 
 const TRACKS = Number(process.env.ZELVO_BENCH_TRACKS ?? 50_000);
@@ -30,7 +31,10 @@ const VARIANTS: Record<string, string> = {
     }
     return list;
   }`,
-  // The bridge script's way for the writer's own key list.
+  // The page's own decoder (ui/src/trackTable.ts), from its source. Not first: the first variant
+  // of each run swings the most between runs.
+  "the page's decoder": decodeTrackTable.toString(),
+  // A literal of the writer's own keys, which the page does not use (see bench/README.md).
   "object literal per row (fixed keys)": `(table) => {
     const list = new Array(table.length - 1);
     for (let i = 1; i < table.length; i += 1) {

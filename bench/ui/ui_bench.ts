@@ -5,7 +5,7 @@
 //       of the same list do not)
 //   (c) a keystroke in the search field -> filtered list drawn; also a slider step
 //   (d) one refresh after a row analysis: "load_library" sent -> answer parsed -> list redrawn
-//   (e) "load_library" alone, from the page's call to the parsed answer
+//   (e) "load_library" alone, from the page's call to the decoded records
 //   peak memory (VmHWM) of the program and of its web process once the runs are done
 // "Drawn" is the first frame after React's commit (requestAnimationFrame, then a task).
 // Run through bench/ui/run-ui-bench, which gives the program, the WebDriver and a display.
@@ -14,6 +14,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { loadavg, cpus } from "node:os";
 import { join } from "node:path";
 import { startApp, writeBeatWav, KEYS, type E2EApp } from "../../ui/e2e/harness";
+import { decodeTrackTable } from "../../ui/src/trackTable";
 
 const TRACKS = Number(process.env.ZELVO_BENCH_TRACKS ?? 50_000);
 const RUNS = Number(process.env.ZELVO_BENCH_RUNS ?? 7);
@@ -187,14 +188,17 @@ async function refreshAfterAnalysis(app: E2EApp): Promise<Refresh> {
   });
 }
 
-/** "load_library" from the page's call to the parsed answer, with nothing drawn. */
+/** "load_library" from the page's call to the decoded records, with nothing drawn. The records
+ * are made by the page's own decoder, run from its source. */
 async function loadAlone(app: E2EApp): Promise<Refresh> {
   return app.session("POST", "/execute/async", {
     script: `
       const done = arguments[arguments.length - 1];
       ${WATCH_ANSWERS}
+      const decode = ${decodeTrackTable.toString()};
       const t0 = performance.now();
-      window.__ZELVO__.invoke("load_library").then(() => {
+      window.__ZELVO__.invoke("load_library").then((answer) => {
+        decode(answer.trackTable);
         const end = performance.now();
         const t = window.__zelvoRefresh;
         done({ total: end - t0, toAnswer: t.answer - t0, toParsed: t.parsed - t.answer, redraw: end - t.parsed });

@@ -10,14 +10,11 @@
 #include <fstream>
 #include <future>
 
-#include "awkward_tracks.hpp"
 #include "base/json_writer.hpp"
 #include "library/commands/commands.hpp"
 #include "library/commands/dispatch.hpp"
-#include "library/library_db.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
-#include "shell/js_difference.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelvo::shell;
@@ -50,36 +47,27 @@ EncodedReply deliver_from_page(std::string name, nlohmann::json args, const fs::
   return answered.get();
 }
 
-// Runs `script` in a fresh script engine (the page's, without a window) with `globals` set as
-// string variables, and returns the script's value as text.
-std::string run_script(const std::string& script,
-                       const std::vector<std::pair<std::string, std::string>>& globals = {}) {
+// Runs `setup`, then `result`, in one fresh script engine (the page's, without a window), and
+// returns the value of `result` as text. The engine settles the promises of `setup` as that
+// evaluation ends, before `result` runs.
+std::string run_script(const std::string& setup, const std::string& result) {
   JSCContext* js = jsc_context_new();
-  for (const auto& [name, text] : globals) {
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(js, bytes);
-    jsc_context_set_value(js, name.c_str(), value);
-    g_object_unref(value);
-    g_bytes_unref(bytes);
-  }
-  JSCValue* result = jsc_context_evaluate(js, script.data(), static_cast<gssize>(script.size()));
   std::string text;
-  if (JSCException* e = jsc_context_get_exception(js)) {
-    text = std::string("exception: ") + jsc_exception_get_message(e);
-  } else {
-    char* s = jsc_value_to_string(result);
-    text = s;
-    g_free(s);
+  for (const std::string* script : {&setup, &result}) {
+    JSCValue* value = jsc_context_evaluate(js, script->data(), static_cast<gssize>(script->size()));
+    if (JSCException* e = jsc_context_get_exception(js)) {
+      text = std::string("exception: ") + jsc_exception_get_message(e);
+    } else {
+      char* s = jsc_value_to_string(value);
+      text = s;
+      g_free(s);
+    }
+    g_object_unref(value);
+    if (text.starts_with("exception: ")) break;
   }
-  g_object_unref(result);
   g_object_unref(js);
   return text;
 }
-
-// In the engine: "same" when `a` and `b` are equal values of the same make, else the first
-// place where they differ.
-const std::string kSameValue = std::string(zelvo::testing::kJsDifference) +
-                               "const same = (a, b) => difference(a, b, \"\") ?? \"same\";\n";
 
 struct TempDir {
   fs::path path = fs::temp_directory_path() / ("zelvo-bridge-" + std::to_string(::getpid()));
@@ -229,53 +217,42 @@ TEST(BridgeDelivery, ThePageGetsTheLibraryAsATableAndEverythingElseAsBefore) {
                 deliver("load_library", nlohmann::json::object(), dir.path / "file").error()));
 }
 
-TEST(BridgeScript, TheTableDecoderGivesTheRecordsOfTheObjectForm) {
-  TempDir dir;
-  const AppHandle app = AppHandle::with_data_dir(dir.path);
-  {
-    auto conn = zelvo::library::open_library_db(app);
-    ASSERT_TRUE(conn) << conn.error();
-    zelvo::testing::add_awkward_tracks(*conn, "q\"\\\b\f\n\r\t\x01\x1f\x7f ");
-    if (HasFatalFailure()) return;
-  }
-  using zelvo::library::TrackListForm;
-  auto objects = zelvo::library::load_library(app, TrackListForm::Objects);
-  auto table = zelvo::library::load_library(app, TrackListForm::Table);
-  ASSERT_TRUE(objects && table);
-  ASSERT_EQ(nlohmann::json::parse(*objects).size(), 3000u);
-  const std::string decode = kSameValue + "const decode = " + track_table_decoder() + ";\n";
-  EXPECT_EQ(run_script(decode + "same(decode(JSON.parse(table)), JSON.parse(objects))",
-                       {{"table", *table}, {"objects", *objects}}),
-            "same");
-
-  // A key list other than the writer's takes the general way, keys in the list's order.
-  struct Case {
-    std::string table, objects;
-  };
-  const Case cases[] = {
-      {R"([["b","a"],[1,null],[2.5,"x"]])", R"([{"b":1,"a":null},{"b":2.5,"a":"x"}])"},
-      {R"([["id"],[7]])", R"([{"id":7}])"},
-      {R"([[]])", "[]"},
-      {R"([[],[]])", "[{}]"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(run_script(decode + "same(decode(JSON.parse(table)), JSON.parse(objects))",
-                         {{"table", c.table}, {"objects", c.objects}}),
-              "same")
-        << c.table;
-  }
-  // The writer's keys in another order are another key list.
-  const auto keys = zelvo::library::track_record_keys();
-  std::string reversed, names, nulls;
-  for (std::size_t k = keys.size(); k-- > 0;) {
-    const bool first = k + 1 == keys.size();
-    reversed += (first ? "\"" : ",\"") + std::string(keys[k]) + "\"";
-    names += (first ? "" : ",") + std::string(keys[k]);
-    nulls += first ? "null" : ",null";
-  }
-  EXPECT_EQ(run_script(decode + "Object.keys(decode(JSON.parse(table))[0]).join()",
-                       {{"table", "[[" + reversed + "],[" + nulls + "]]"}}),
-            names);
+TEST(BridgeScript, HandsEachReplyToThePageAsItsValue) {
+  // The script in an engine whose message handler replies to a command named after a reply's
+  // kind with that reply; each call's outcome is read once the engine has settled its promises.
+  const std::string setup = R"JS(
+var window = globalThis;
+var sent = [];
+var replies = {
+  o: ["o", '{"a":[1,"x"],"b":null}'],
+  t: ["t", '[["id","name"],[1,"A"],[2,null]]'],
+  e: ["e", '"Fehler \\"x\\""'],
+};
+window.webkit = { messageHandlers: { zelvo: { postMessage: (text) => {
+  sent.push(JSON.parse(text));
+  return Promise.resolve(replies[JSON.parse(text).cmd]);
+} } } };
+)JS" + bridge_script("http://127.0.0.1:1/k/", "secret") +
+                            R"JS(
+var outcomes = {};
+for (const kind of ["o", "t", "e"]) {
+  window.__ZELVO__.invoke(kind, { n: 1 }).then(
+    (value) => { outcomes[kind] = { ok: value }; },
+    (error) => { outcomes[kind] = { err: error }; });
+}
+)JS";
+  const std::string outcome = run_script(setup, "JSON.stringify({ outcomes, sent })");
+  EXPECT_EQ(nlohmann::json::parse(outcome, nullptr, false), nlohmann::json::parse(R"({
+              "outcomes": {
+                "o": {"ok": {"a": [1, "x"], "b": null}},
+                "t": {"ok": {"trackTable": [["id", "name"], [1, "A"], [2, null]]}},
+                "e": {"err": "Fehler \"x\""}
+              },
+              "sent": [{"cmd": "o", "args": {"n": 1}, "key": "secret"},
+                       {"cmd": "t", "args": {"n": 1}, "key": "secret"},
+                       {"cmd": "e", "args": {"n": 1}, "key": "secret"}]
+            })"))
+      << outcome;
 }
 
 // The interface's list of a record's keys (TRACK_KEYS in ui/src/types.ts, checked there against
@@ -354,7 +331,6 @@ TEST(BridgeScript, CarriesTheMediaBaseAndTheKeyAsStrings) {
   EXPECT_EQ(script.find("__MEDIA_BASE__"), std::string::npos);
   EXPECT_EQ(script.find("__BRIDGE_KEY__"), std::string::npos);
   EXPECT_NE(script.find("window.webkit.messageHandlers.zelvo"), std::string::npos);
-  EXPECT_NE(script.find("const records = " + track_table_decoder() + ";"), std::string::npos);
 }
 
 // The window icon is the 32-pixel image of icons/icon.ico, decoded.

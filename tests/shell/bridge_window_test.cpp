@@ -1,7 +1,7 @@
 // The command bridge's answers in the real window of the test build, driven through WebKitGTK's
 // WebDriver: small and very large answers reach the page whole, many calls at once each get
 // their own exactly once, errors still reject with their text, the library sent as a table
-// becomes the very records of its object form, and a message without the key gets nothing.
+// reaches the page as that very table, and a message without the key gets nothing.
 // Runs inside a virtual X display (CTest starts it with xvfb-run).
 #include <gtest/gtest.h>
 
@@ -189,7 +189,7 @@ TEST_F(BridgeWindowTest, ErrorAnswersStillRejectWithTheirText) {
   EXPECT_FALSE(gone["err"].get<std::string>().empty());
 }
 
-TEST_F(BridgeWindowTest, TheLibraryReachesThePageAsTheRecordsOfTheObjectForm) {
+TEST_F(BridgeWindowTest, TheLibraryReachesThePageAsItsTable) {
   // The program's own library, which it made at start.
   const auto app = AppHandle::with_data_dir(*work_ / "data" / "app.zelvo.r3avereroz");
   {
@@ -198,13 +198,16 @@ TEST_F(BridgeWindowTest, TheLibraryReachesThePageAsTheRecordsOfTheObjectForm) {
     zelvo::testing::add_awkward_tracks(*conn, kMixed);
     if (HasFatalFailure()) return;
   }
-  const zelvo::library::CommandResult objects = zelvo::library::load_library(app);
-  ASSERT_TRUE(objects) << objects.error();
+  const zelvo::library::CommandResult table =
+      zelvo::library::load_library(app, zelvo::library::TrackListForm::Table);
+  ASSERT_TRUE(table) << table.error();
 
-  // The page's value against what JSON.parse makes of the object form's text: the same text
-  // from JSON.stringify, and the same values of the same make key by key (numbers by Object.is,
-  // so -0 is not 0). The answer's text as it arrived shows that it came as a table.
-  json got = in_page("const objectsText = " + json(*objects).dump() + ";\n" +
+  // The bridge object hands the table on, marked as one, for the page's bridge module to make
+  // the records (its unit tests hold it to the object form). Here: the page's value against
+  // what JSON.parse makes of the table's text, the same text from JSON.stringify and the same
+  // values of the same make (numbers by Object.is, so -0 is not 0). The answer's text as it
+  // arrived shows that it came as a table.
+  json got = in_page("const tableText = " + json(*table).dump() + ";\n" +
                      std::string(zelvo::testing::kJsDifference) + R"JS(
 const parse = JSON.parse;
 let arrived = "";
@@ -213,13 +216,15 @@ JSON.parse = function (text, ...rest) {
   return parse.call(this, text, ...rest);
 };
 const call = window.__ZELVO__.invoke("load_library").finally(() => { JSON.parse = parse; })
-  .then((list) => {
-    const expected = parse(objectsText);
-    return { arrived, count: list.length, difference: difference(list, expected, "list"),
-             sameText: JSON.stringify(list) === JSON.stringify(expected) };
+  .then((answer) => {
+    const expected = parse(tableText);
+    return { arrived, marks: Object.keys(answer), count: answer.trackTable.length - 1,
+             difference: difference(answer.trackTable, expected, "table"),
+             sameText: JSON.stringify(answer.trackTable) === JSON.stringify(expected) };
   });)JS");
   ASSERT_TRUE(got.contains("ok")) << got.dump().substr(0, 2000);
   EXPECT_EQ(got["ok"], json({{"arrived", "[[\"id\",\""},
+                             {"marks", {"trackTable"}},
                              {"count", 3000},
                              {"difference", nullptr},
                              {"sameText", true}}));

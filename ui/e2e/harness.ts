@@ -26,6 +26,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { decodeTrackTable, isTrackTableAnswer } from "../src/trackTable";
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 /** An element as the WebDriver names it. */
@@ -317,18 +318,20 @@ export class E2EApp {
   }
 
   /** Calls a command through the page's bridge: { ok: answer } or { err: text }; T is the
-   * answer's shape. */
-  invoke<T = unknown>(
+   * answer's shape. A track list sent as a table is decoded as the page's bridge module does. */
+  async invoke<T = unknown>(
     cmd: string,
     args: Record<string, unknown> = {},
   ): Promise<{ ok?: T; err?: string }> {
-    return this.session("POST", "/execute/async", {
+    const answer = await this.session<{ ok?: unknown; err?: string }>("POST", "/execute/async", {
       script:
         "const done = arguments[arguments.length - 1];" +
         "window.__ZELVO__.invoke(arguments[0], arguments[1]).then(" +
         "(v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String(e) }));",
       args: [cmd, args],
     });
+    if (isTrackTableAnswer(answer.ok)) return { ok: decodeTrackTable(answer.ok.trackTable) as T };
+    return answer as { ok?: T; err?: string };
   }
 
   /** Analyses the tracks, stores the smart sort's suggestions and loads the page afresh, so that

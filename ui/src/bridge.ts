@@ -1,6 +1,7 @@
 // The page's one way to the native side: the bridge object the shell installs before the page's
 // script runs (commands, local-file URL) and the alert/confirm routings to the dialog service.
 // Tests replace that object, never this module.
+import { decodeTrackTable, isTrackTableAnswer } from "./trackTable";
 
 export interface ZelvoBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -25,10 +26,15 @@ export function invoke<T = unknown>(
   args: Record<string, unknown> = {},
 ): Promise<T> {
   try {
-    return bridge().invoke(command, args) as Promise<T>;
+    return bridge().invoke(command, args).then(answerOf) as Promise<T>;
   } catch (error) {
     return Promise.reject(error);
   }
+}
+
+// A track list comes from the shell as a table (see trackTable.ts); every other answer as it is.
+function answerOf(value: unknown): unknown {
+  return isTrackTableAnswer(value) ? decodeTrackTable(value.trackTable) : value;
 }
 
 /** The shell's local-file URL of a path (previews only). */

@@ -3,10 +3,13 @@
 // bridge.ts included, runs unchanged on top of it.
 //
 //   const bridge = installFakeBridge({ load_library: [track], analyse_track: fail("No genre") });
+//   installFakeBridge({ load_library: trackTable([track]) });   // as the shell sends it
 //   bridge.on("plugin:dialog|confirm", true);
 //   expect(bridge.commands()).toEqual(["load_library", ...]);
 
 import type { ZelvoBridge } from "../bridge";
+import type { TrackTableAnswer } from "../trackTable";
+import { TRACK_KEYS, type TrackRecord } from "../types";
 
 /** A command's answer: a value, or a function of the arguments (may throw, may return a promise). */
 export type AnswerFn = (args: Record<string, unknown>) => unknown;
@@ -24,6 +27,19 @@ export function fail(text: string): (args: Record<string, unknown>) => never {
   return () => {
     throw text;
   };
+}
+
+/**
+ * A track list as the shell answers "load_library": in the table form (the key list, then each
+ * record's values), which the page's bridge module decodes. `keys` gives another key list.
+ */
+export function trackTable(
+  tracks: readonly TrackRecord[],
+  keys: readonly string[] = TRACK_KEYS,
+): TrackTableAnswer {
+  const row = (track: TrackRecord) =>
+    keys.map((k) => (track as unknown as Record<string, unknown>)[k]);
+  return { trackTable: [[...keys], ...tracks.map(row)] };
 }
 
 /** A promise with its resolve/reject exposed, to hold a command open. */
