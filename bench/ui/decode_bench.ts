@@ -5,8 +5,8 @@
 //   ZELVO_BENCH_SCRIPT=bench/ui/decode_bench.ts bench/ui/run-ui-bench [BUILD_DIR]
 // ZELVO_BENCH_TRACKS (default 50000) and ZELVO_BENCH_RUNS (default 7) as for ui_bench.ts.
 import { startApp } from "../../ui/e2e/harness";
-import { decodeTrackTable } from "../../ui/src/trackTable";
 import { TRACK_KEYS as KEYS } from "../../ui/src/types";
+import { pageDecoderScript } from "./page_decoder";
 
 const TRACKS = Number(process.env.ZELVO_BENCH_TRACKS ?? 50_000);
 const RUNS = Number(process.env.ZELVO_BENCH_RUNS ?? 7);
@@ -31,10 +31,10 @@ const VARIANTS: Record<string, string> = {
     }
     return list;
   }`,
-  // The page's own decoder (ui/src/trackTable.ts), from its source. Not first: the first variant
-  // of each run swings the most between runs.
-  "the page's decoder": decodeTrackTable.toString(),
-  // A literal of the writer's own keys, which the page does not use (see bench/README.md).
+  // The page's own decoder (ui/src/trackTable.ts). Not first: the first variant of each run
+  // swings the most between runs.
+  "the page's decoder": pageDecoderScript(),
+  // The literal the page's decoder uses for the writer's own key list.
   "object literal per row (fixed keys)": `(table) => {
     const list = new Array(table.length - 1);
     for (let i = 1; i < table.length; i += 1) {

@@ -14,7 +14,7 @@ import { readFileSync, readdirSync } from "node:fs";
 import { loadavg, cpus } from "node:os";
 import { join } from "node:path";
 import { startApp, writeBeatWav, KEYS, type E2EApp } from "../../ui/e2e/harness";
-import { decodeTrackTable } from "../../ui/src/trackTable";
+import { pageDecoderScript } from "./page_decoder";
 
 const TRACKS = Number(process.env.ZELVO_BENCH_TRACKS ?? 50_000);
 const RUNS = Number(process.env.ZELVO_BENCH_RUNS ?? 7);
@@ -189,13 +189,13 @@ async function refreshAfterAnalysis(app: E2EApp): Promise<Refresh> {
 }
 
 /** "load_library" from the page's call to the decoded records, with nothing drawn. The records
- * are made by the page's own decoder, run from its source. */
+ * are made by the page's own decoder. */
 async function loadAlone(app: E2EApp): Promise<Refresh> {
   return app.session("POST", "/execute/async", {
     script: `
       const done = arguments[arguments.length - 1];
       ${WATCH_ANSWERS}
-      const decode = ${decodeTrackTable.toString()};
+      const decode = ${pageDecoderScript()};
       const t0 = performance.now();
       window.__ZELVO__.invoke("load_library").then((answer) => {
         decode(answer.trackTable);

@@ -32,7 +32,16 @@ describe("decodeTrackTable", () => {
   // make (-0 included) under the same keys in the same order.
   const reversed = [...TRACK_KEYS].reverse();
   const other = makeTrack(8);
+  // A value no other key has under every key, so that a value under a wrong key shows.
+  const distinct = Object.fromEntries(
+    TRACK_KEYS.map((k, i) => [k, i % 2 ? `${k} ${i}` : i * 1.5]),
+  ) as unknown as TrackRecord;
   const cases: { what: string; table: string; objects: string }[] = [
+    {
+      what: "the writer's key order, every value distinct",
+      table: jsonText([TRACK_KEYS, rowOf(distinct, TRACK_KEYS)]),
+      objects: jsonText([distinct]),
+    },
     {
       what: "the writer's key order",
       table: jsonText([TRACK_KEYS, rowOf(fullTrack, TRACK_KEYS), rowOf(other, TRACK_KEYS)]),

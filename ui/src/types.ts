@@ -36,7 +36,9 @@ export interface TrackRecord {
 /**
  * The keys of a track record in the order the native side writes them, "id" first: the key list
  * of a track list sent as a table. The native writer's list is checked against this one by the
- * shell's bridge test; the type check below keeps it to exactly the keys of TrackRecord.
+ * shell's bridge test; the type check below keeps it to exactly the keys of TrackRecord. The
+ * decoder's literal for the writer's records (trackTable.ts) spells it too, held to it by its
+ * tests.
  */
 export const TRACK_KEYS = [
   "id",
