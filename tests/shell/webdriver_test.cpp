@@ -126,6 +126,20 @@ class WebDriverTest : public testing::Test {
                    ");");
   }
 
+  // "load_library" of an empty library as the bridge object hands it to the page: a table of the
+  // key list alone, which the page's bridge module turns into no records.
+  static ::testing::AssertionResult no_tracks(const json& answer) {
+    const auto ok = answer.find("ok");
+    if (ok != answer.end() && ok->is_object()) {
+      const auto table = ok->find("trackTable");
+      if (table != ok->end() && table->is_array() && table->size() == 1 &&
+          table->front().is_array() && !table->front().empty() && table->front()[0] == "id") {
+        return ::testing::AssertionSuccess();
+      }
+    }
+    return ::testing::AssertionFailure() << "not an empty library's table: " << answer.dump();
+  }
+
   static json url() { return driver_->send("GET", *session_path_ + "/url").body["value"]; }
 
   // A mark in the page's memory: it survives as long as the interface's document does.
@@ -137,7 +151,7 @@ class WebDriverTest : public testing::Test {
     EXPECT_EQ(url(), "zelvo://localhost/index.html") << what;
     EXPECT_EQ(in_page("const call = Promise.resolve(window.__kept);"), json({{"ok", "state"}}))
         << what;
-    EXPECT_EQ(invoke("load_library"), json({{"ok", json::array()}})) << what;
+    EXPECT_TRUE(no_tracks(invoke("load_library"))) << what;
   }
   // Runs `statement` in the page after the script has answered, then gives the web view time
   // to act on it.
@@ -174,7 +188,7 @@ TEST_F(WebDriverTest, PageLoadsFromTheApplicationScheme) {
 }
 
 TEST_F(WebDriverTest, ProgramCommandsAnswerThroughTheBridge) {
-  EXPECT_EQ(invoke("load_library"), json({{"ok", json::array()}}));
+  EXPECT_TRUE(no_tracks(invoke("load_library")));
   EXPECT_TRUE(fs::exists(*work_ / "data" / "app.zelvo.r3avereroz" / "zelvo-library.sqlite3"));
   EXPECT_EQ(invoke("x"), json({{"err", "Command x not found"}}));
   json bad = invoke("update_track_key", {{"trackId", "7"}, {"trackKey", "8A"}});
@@ -264,7 +278,7 @@ TEST_F(WebDriverTest, TheWindowNeverLeavesTheInterface) {
   EXPECT_EQ(url(), "zelvo://localhost/index.html");
   EXPECT_EQ(in_page("const call = Promise.resolve(window.__kept === undefined);"),
             json({{"ok", true}}));
-  EXPECT_EQ(invoke("load_library"), json({{"ok", json::array()}}));
+  EXPECT_TRUE(no_tracks(invoke("load_library")));
 }
 
 TEST_F(WebDriverTest, AFileDroppedOnTheWindowChangesNothing) {
@@ -357,13 +371,14 @@ TEST_F(WebDriverTest, FramesGetNothingFromTheBridge) {
 
   for (const std::string& seen : other.requests()) {
     EXPECT_EQ(seen.find("answered o"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("answered t"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("answered e"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("failed"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("SECRET"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("bridge object"), std::string::npos) << seen;
   }
   // Nothing ran: the library is as empty as before, and the interface itself still works.
-  EXPECT_EQ(invoke("load_library"), json({{"ok", json::array()}}));
+  EXPECT_TRUE(no_tracks(invoke("load_library")));
   EXPECT_EQ(url(), "zelvo://localhost/index.html");
 }
 
