@@ -44,8 +44,8 @@ function isWritersKeyList(keys: readonly string[]): boolean {
 }
 
 // A record of the writer's key list as one object literal: the engine makes it in its final
-// shape at once, where adding the keys one by one grows it 27 times. Decoding 50,000 tracks in
-// the page's refresh takes about 45 ms so, against about 110 ms key by key (bench/README.md).
+// shape at once, where adding the keys one by one grows it 27 times. In the page's refresh,
+// 50,000 tracks decode in about 45 ms this way and in about 110 ms key by key (bench/README.md).
 // The literal spells TRACK_KEYS: the type checker holds it to TrackRecord's keys, the decoder's
 // tests to TRACK_KEYS' order and places. The values are typed never so that no key needs a cast.
 function writersRecord(v: readonly never[]): TrackRecord {
