@@ -144,6 +144,12 @@ int connect_to(int port) {
   return fd;
 }
 
+// A whole request of the server's preview of `file`.
+std::string get_request(const ServerChild& server, const fs::path& file) {
+  return "GET " + server.prefix() + encode(file.string()) +
+         " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n\r\n";
+}
+
 // A connection that sends the start of a request head, needing no token, and never its end.
 int open_unfinished_head(int port) {
   const int fd = connect_to(port);
@@ -377,9 +383,7 @@ TEST(MediaServerFlood, ReadersThatStopReadingAreEndedAfterTheStallTimeout) {
   ASSERT_GT(server.port(), 0);
   const long idle = server.number("fds");
   const long memory = server.number("memory");
-  const std::string text = "GET " + server.prefix() + encode(large.string()) +
-                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                           "\r\n\r\n";
+  const std::string text = get_request(server, large);
   // As many readers as the server lets in, each asking for the file and never reading it.
   std::vector<int> stalled;
   for (int i = 0; i < 64; ++i) {
@@ -448,9 +452,7 @@ TEST(MediaServerFlood, AnAnswerOutlastingTheRequestTimeoutIsSentWhole) {
   ASSERT_GT(server.port(), 0);
   const int fd = connect_to(server.port());
   ASSERT_GE(fd, 0);
-  const std::string text = "GET " + server.prefix() + encode((files.dir / "large.wav").string()) +
-                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                           "\r\n\r\n";
+  const std::string text = get_request(server, files.dir / "large.wav");
   ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 
   std::string raw;
@@ -480,9 +482,7 @@ TEST(MediaServerFlood, AReaderThatKeepsTakingIsServedPastTheStallTimeout) {
   ASSERT_GT(server.port(), 0);
   const int fd = connect_to(server.port());
   ASSERT_GE(fd, 0);
-  const std::string text = "GET " + server.prefix() + encode((files.dir / "large.wav").string()) +
-                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-                           "\r\n\r\n";
+  const std::string text = get_request(server, files.dir / "large.wav");
   ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 
   // A player that takes a little at a time, never pausing for long, over longer than the stall
