@@ -58,27 +58,100 @@ int hex_value(char c) {
   return -1;
 }
 
-// The file a path names on disk: the path itself, or the decoded path part of a "file:" URI
-// (after an empty or "localhost" authority, up to "?" or "#"), read the way the engine reads
-// it. Empty when the URI names no file.
-std::string file_named_by(std::string_view path) {
-  if (!path.starts_with(kUriScheme)) return std::string(path);
-  std::string_view rest = path.substr(kUriScheme.size());
-  if (rest.starts_with("//")) {
-    const std::size_t end = rest.find('/', 2);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  }
-  std::string file;
-  for (std::size_t i = 0; i < rest.size() && rest[i] != '?' && rest[i] != '#'; ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && hex_value(rest[i + 1]) >= 0 &&
-        hex_value(rest[i + 2]) >= 0) {
-      file += static_cast<char>(hex_value(rest[i + 1]) * 16 + hex_value(rest[i + 2]));
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
-      file += rest[i];
+      out += text[i];
     }
   }
-  return file;
+  return out;
+}
+
+// The file under check and how the engine is to be given it. The engine resolves the name it
+// is given (links, "..", a relative path) before it opens the file, and looks for the log and
+// its index beside the file it resolved to, not beside a link. So the path is resolved once,
+// by the engine's own resolution, the check looks beside that file, and the engine is given
+// that resolved name: what the check looks at and what the engine reads are the same files.
+struct Target {
+  std::string file;   // absolute, without links
+  std::string query;  // a URI's query parameters, without "?" and without its choice of VFS
+  bool uri = false;
+};
+
+// The default VFS's resolution of a file name, which the engine applies when it opens it;
+// nothing when it fails (a loop of links, a name too long), which the engine reports itself.
+std::optional<std::string> resolved_by_engine(const std::string& name) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr || name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  std::string out(static_cast<std::size_t>(vfs->mxPathname) + 1, '\0');
+  const int rc = vfs->xFullPathname(vfs, name.c_str(), vfs->mxPathname + 1, out.data());
+  // A name that went through a link resolves with a code of its own, an ok one.
+  if ((rc & 0xff) != SQLITE_OK) return std::nullopt;
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+// Whether a VFS a URI names is one of the engine's own VFSs for files on disk, which read the
+// same file as the default one and differ only in how they lock it. One of them locks by
+// creating a folder beside the file, another by taking a write lock: the check reads through
+// the VFS it chooses itself, which writes nothing.
+bool reads_files_as_default(const std::string& name) {
+  sqlite3_vfs* named = sqlite3_vfs_find(name.c_str());
+  sqlite3_vfs* fallback = sqlite3_vfs_find(nullptr);
+  return named != nullptr && fallback != nullptr && named->xOpen == fallback->xOpen;
+}
+
+// The file a path names, resolved, with a URI's query parameters (read the way the engine
+// reads a URI: an empty or "localhost" authority, the path up to "?" or "#", the parameters up
+// to "#"). Nothing when the path names no file the check can look at: an empty path or "file:"
+// alone (a temporary database), ":memory:", a URI the engine refuses, or one that chooses a
+// VFS that is not for files on disk (the memory VFS). Those are opened as given, and the
+// engine answers for them.
+std::optional<Target> target_of(std::string_view path) {
+  Target target;
+  std::string file;
+  if (!path.starts_with(kUriScheme)) {
+    file = std::string(path);
+  } else {
+    target.uri = true;
+    std::string_view rest = path.substr(kUriScheme.size());
+    if (rest.starts_with("//")) {
+      const std::size_t end = rest.find('/', 2);
+      if (end == std::string_view::npos) return std::nullopt;
+      const std::string_view authority = rest.substr(2, end - 2);
+      if (!authority.empty() && authority != "localhost") return std::nullopt;
+      rest = rest.substr(end);
+    }
+    rest = rest.substr(0, rest.find('#'));
+    const std::size_t query = rest.find('?');
+    file = percent_decoded(rest.substr(0, query));
+    if (query != std::string_view::npos) {
+      std::string_view parameters = rest.substr(query + 1);
+      while (!parameters.empty()) {
+        const std::string_view parameter = parameters.substr(0, parameters.find('&'));
+        parameters.remove_prefix(std::min(parameters.size(), parameter.size() + 1));
+        const std::size_t equals = std::min(parameter.find('='), parameter.size());
+        if (percent_decoded(parameter.substr(0, equals)) == "vfs") {
+          const std::string vfs =
+              percent_decoded(parameter.substr(std::min(equals + 1, parameter.size())));
+          if (!reads_files_as_default(vfs)) return std::nullopt;
+          continue;
+        }
+        if (!target.query.empty()) target.query += '&';
+        target.query += parameter;
+      }
+    }
+  }
+  if (file == ":memory:") return std::nullopt;
+  auto resolved = resolved_by_engine(file);
+  if (!resolved) return std::nullopt;
+  target.file = std::move(*resolved);
+  return target;
 }
 
 // What a look at the file before the engine opens it found.
@@ -89,7 +162,7 @@ enum class FileKind { Unknown, NotRegular, RollbackJournal, WriteAheadLog };
 // the header. Unknown when it cannot be opened: the engine then reports that in its words.
 FileKind look_at(const std::string& file) {
   if (file.empty() || file.find('\0') != std::string::npos) return FileKind::Unknown;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return FileKind::Unknown;
   struct stat st;
   FileKind kind = FileKind::NotRegular;
@@ -181,31 +254,19 @@ std::string percent_encoded(std::string_view file) {
   return out;
 }
 
-// `path`, or a URI for it that adds `parameter` (a plain path becomes a "file:" URI).
-std::string with_uri_parameter(std::string_view path, std::string_view parameter) {
-  if (!path.starts_with(kUriScheme)) {
-    // "file://" + an absolute path keeps a path that starts with "//" from reading as a host.
-    const std::string prefix = path.starts_with('/') ? "file://" : "file:";
-    return prefix + percent_encoded(path) + "?" + std::string(parameter);
+// The name the engine is given for the target: its resolved file, as a "file:" URI when there
+// are query parameters (the URI's own, then `parameter`), else as the plain path it is.
+std::string engine_name(const Target& target, std::string_view parameter) {
+  std::string query = target.query;
+  if (!parameter.empty()) {
+    if (!query.empty()) query += '&';
+    query += parameter;
   }
-  const std::size_t fragment = std::min(path.find('#'), path.size());
-  const std::string_view before = path.substr(0, fragment);
-  const char* joiner = before.find('?') == std::string_view::npos ? "?" : "&";
-  return std::string(before) + joiner + std::string(parameter) + std::string(path.substr(fragment));
-}
-
-// Whether a "file:" URI chooses its VFS itself ("vfs=" among its query parameters).
-bool uri_names_vfs(std::string_view path) {
-  if (!path.starts_with(kUriScheme)) return false;
-  const std::size_t query = path.find('?');
-  if (query == std::string_view::npos) return false;
-  std::string_view rest = path.substr(query + 1, path.find('#', query) - query - 1);
-  while (!rest.empty()) {
-    const std::string_view parameter = rest.substr(0, rest.find('&'));
-    if (parameter.starts_with("vfs=")) return true;
-    rest.remove_prefix(std::min(rest.size(), parameter.size() + 1));
-  }
-  return false;
+  if (!target.uri && query.empty()) return target.file;
+  // "file://" + an absolute path keeps a path that starts with "//" from reading as a host.
+  std::string name = "file://" + percent_encoded(target.file);
+  if (!query.empty()) name += "?" + query;
+  return name;
 }
 
 // The engine's lock bytes on a database file: a reader holds the shared range for reading, a
@@ -220,7 +281,8 @@ constexpr std::chrono::milliseconds kLockPollInterval{10};
 // A file that a writer holds is waited for as the engine waits, up to its busy timeout; false
 // when it is still held then. A file system without such locks is read without one.
 bool take_reader_lock(const std::string& file, base::FileDescriptor& holder) {
-  holder = base::FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  holder = base::FileDescriptor(
+      ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (holder.get() < 0) return true;
   struct flock lock {};
   lock.l_type = F_RDLCK;
@@ -304,25 +366,34 @@ struct CheckConnection {
 // - No log, a file in WAL mode: read immutable; the engine would otherwise create the log and
 //   its index, or fail on media where it cannot.
 // - No log, a rollback-journal file: the ordinary way.
-db::Result<CheckConnection> open_for_check(std::string_view path, const std::string& file,
-                                           FileKind kind, const FilesSeen& seen,
+//
+// A path that names no file to look at is opened as given. Otherwise the engine is given the
+// resolved name, and told to follow no link: should a link appear on the way after the look,
+// it refuses the file rather than read another one.
+db::Result<CheckConnection> open_for_check(std::string_view path,
+                                           const std::optional<Target>& target, FileKind kind,
+                                           const FilesSeen& seen,
                                            base::FileDescriptor reader_lock) {
   std::string name(path);
   int flags = kOpenFlags;
   bool index_in_memory = false;
   bool guarded = true;
+  if (target) {
+    name = engine_name(*target, {});
+    flags |= SQLITE_OPEN_NOFOLLOW | (name == target->file ? 0 : SQLITE_OPEN_URI);
+  }
   const auto with = [&](std::string_view parameter) {
-    name = with_uri_parameter(path, parameter);
+    name = engine_name(*target, parameter);
     flags |= SQLITE_OPEN_URI;
   };
   if (kind == FileKind::Unknown) {
-    // Opened as given: the engine reports why it cannot be read.
+    // The engine reports why it cannot be read.
   } else if (seen.file.size == 0) {
     with("immutable=1");
     guarded = false;
-  } else if (seen.wal.exists && seen.shm.exists && index_in_use(file + "-shm")) {
+  } else if (seen.wal.exists && seen.shm.exists && index_in_use(target->file + "-shm")) {
     with("readonly_shm=1");
-  } else if (seen.wal.exists && !uri_names_vfs(path)) {
+  } else if (seen.wal.exists) {
     with("vfs=unix-none");
     index_in_memory = true;
     guarded = false;
@@ -376,10 +447,10 @@ int call_seam(void* arg) {
 
 // One check: the first row, or nothing when the files changed while it ran where the engine's
 // locks could not keep the changes out; what it read may then mix two states of the file.
-std::expected<std::optional<std::string>, CheckError> attempt_check(std::string_view path,
-                                                                    const CheckSeam& seam,
-                                                                    int attempt) {
-  const std::string file = file_named_by(path);
+std::expected<std::optional<std::string>, CheckError> attempt_check(
+    std::string_view path, const std::optional<Target>& target, const CheckSeam& seam,
+    int attempt) {
+  const std::string file = target ? target->file : std::string();
   const FileKind kind = look_at(file);
   if (kind == FileKind::NotRegular) {
     return std::unexpected(CheckError::database(cannot_open(path)));
@@ -392,7 +463,7 @@ std::expected<std::optional<std::string>, CheckError> attempt_check(std::string_
   }
   const FilesSeen before = files_seen(file);
   // The connection closes when it leaves this scope, whatever the outcome.
-  auto check = open_for_check(path, file, kind, before, std::move(reader_lock));
+  auto check = open_for_check(path, target, kind, before, std::move(reader_lock));
   if (!check) return std::unexpected(CheckError::database(check.error()));
   // Nothing checked is never "ok".
   if (checks_no_file(check->conn)) {
@@ -422,8 +493,10 @@ CheckOutcome check_backup_integrity(int argc, const char* const* argv, const Che
   if (argc < 2 || argv[1] == nullptr) return std::unexpected(CheckError::fixed(kMissingPathText));
   const std::string_view path = decoded_argument(argv[1], "path argument");
 
+  // Resolved once: every try reads the same file.
+  const std::optional<Target> target = target_of(path);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto result = attempt_check(path, seam, attempt);
+    auto result = attempt_check(path, target, seam, attempt);
     if (!result) return std::unexpected(result.error());
     if (!*result) continue;
     const std::string& text = **result;
