@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,6 +57,7 @@ struct Spawn {
   bool permissions_enforced = false;
   // As an ordinary user: when the tests run as root, the checker runs as `kOrdinaryUser`.
   bool as_ordinary_user = false;
+  std::optional<fs::path> working_folder;  // instead of the test's own
 };
 
 constexpr uid_t kOrdinaryUser = 65534;  // "nobody"
@@ -64,14 +66,15 @@ constexpr uid_t kOrdinaryUser = 65534;  // "nobody"
 // drops the two capabilities from its bounding set (they then stay dropped across the exec) or
 // becomes `kOrdinaryUser` with no supplementary groups.
 pid_t spawn_with_permissions_enforced(const std::string& out_path, const std::string& err_path,
-                                      char* const* argv, char* const* envp, bool as_ordinary_user) {
+                                      char* const* argv, char* const* envp, bool as_ordinary_user,
+                                      const char* working_folder) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   const int in = ::open("/dev/null", O_RDONLY);
   const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-      ::dup2(err, 2) < 0) {
+      ::dup2(err, 2) < 0 || (working_folder != nullptr && ::chdir(working_folder) != 0)) {
     ::_exit(126);
   }
   if (::geteuid() == 0 && as_ordinary_user) {
@@ -101,6 +104,7 @@ Outcome run(const Spawn& s) {
   } else {
     posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
+  if (s.working_folder) posix_spawn_file_actions_addchdir_np(&fa, s.working_folder->c_str());
   if (s.combined) {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
   } else {
@@ -114,8 +118,9 @@ Outcome run(const Spawn& s) {
   Outcome r;
   pid_t pid = 0;
   const int rc = s.permissions_enforced || s.as_ordinary_user
-                     ? (pid = spawn_with_permissions_enforced(out_path, err_path, argv.data(), envp,
-                                                              s.as_ordinary_user),
+                     ? (pid = spawn_with_permissions_enforced(
+                            out_path, err_path, argv.data(), envp, s.as_ordinary_user,
+                            s.working_folder ? s.working_folder->c_str() : nullptr),
                         pid < 0 ? errno : 0)
                      : posix_spawn(&pid, kChecker.c_str(), &fa, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
@@ -189,6 +194,10 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const fs::path device = tmp / "device.sqlite3";
   fs::create_symlink("/dev/zero", device);
+  const fs::path dangling = tmp / "dangling.sqlite3";
+  fs::create_symlink(tmp / "gone.sqlite3", dangling);
+  const fs::path loop = tmp / "loop.sqlite3";
+  fs::create_symlink("loop.sqlite3", loop);
 
   struct Case {
     const char* what;
@@ -226,6 +235,10 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
        no_file},
       {"URI with the memory VFS", args({"file:" + library.string() + "?vfs=memdb"}), 1, "",
        no_file},
+      {"URI with a VFS the engine does not have",
+       args({"file:" + library.string() + "?vfs=nosuch"}), 1, "",
+       "Error: EngineFailure { code: SQLITE_ERROR, extended_code: 1, "
+       "message: \"no such vfs: nosuch\" }\n"},
       // Anything but a regular file cannot be opened as a database, and is never read.
       {"folder", args({odd_dir}), 1, "",
        cantopen + (tmp / "back\\\\up \\\"1\\\"").string() + "\" }\n"},
@@ -233,6 +246,9 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
       {"pipe as URI", args({"file:" + pipe.string()}), 1, "",
        cantopen + "file:" + pipe.string() + "\" }\n"},
       {"link to a device", args({device.string()}), 1, "", cantopen + device.string() + "\" }\n"},
+      {"link to a missing file", args({dangling.string()}), 1, "",
+       cantopen + dangling.string() + "\" }\n"},
+      {"a loop of links", args({loop.string()}), 1, "", cantopen + loop.string() + "\" }\n"},
       {"file: URI read-only", args({"file:" + library.string() + "?mode=ro"}), 0, ok_line(), ""},
       {"file: URI asking for write access", args({"file:" + library.string() + "?mode=rw"}), 1, "",
        "Error: EngineFailure { code: SQLITE_PERM, extended_code: 3, "
@@ -529,17 +545,20 @@ void give_to_checker_user(const fs::path& folder) {
   ASSERT_EQ(::chown(folder.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
 }
 
-TEST(BackupIntegrity, ACheckChangesNoFileOfTheBackupWhateverLiesBesideIt) {
-  TempDir tmp;
-  // The ordinary user must reach the folders inside.
-  fs::permissions(tmp.path(), fs::perms::others_read | fs::perms::others_exec,
-                  fs::perm_options::add);
+// Lets the user the checker runs as reach the folders inside `tmp`.
+void let_checker_user_in(const fs::path& tmp) {
+  fs::permissions(tmp, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   if (::geteuid() == 0) {
-    for (fs::path up = tmp.path().parent_path(); up != up.root_path(); up = up.parent_path()) {
+    for (fs::path up = tmp.parent_path(); up != up.root_path(); up = up.parent_path()) {
       ASSERT_NE(fs::status(up).permissions() & fs::perms::others_exec, fs::perms::none)
           << "the ordinary user cannot pass " << up << " to reach the test's folder (TMPDIR)";
     }
   }
+}
+
+TEST(BackupIntegrity, ACheckChangesNoFileOfTheBackupWhateverLiesBesideIt) {
+  TempDir tmp;
+  let_checker_user_in(tmp.path());
   const WalBackup backup = make_wal_backup(tmp / "source");
   ASSERT_GT(backup.wal_bytes.size(), kWalHeaderSize + kWalFrameHeaderSize);
   ASSERT_FALSE(backup.shm_bytes.empty());
@@ -973,6 +992,314 @@ TEST(BackupIntegrity, LockedFiles) {
   EXPECT_EQ(r.err,
             "Error: EngineFailure { code: SQLITE_BUSY, extended_code: 5, "
             "message: \"database is locked\" }\n");
+}
+
+// What the engine makes of a backup read the ordinary way: its first row, or the failure it
+// reports.
+struct Reading {
+  std::optional<std::string> row;
+  std::string error;  // the failure's description when there is no row
+
+  // The checker's answer for a backup the engine reads so.
+  void expect_checker_agrees(const Outcome& r) const {
+    if (row) {
+      EXPECT_EQ(r.out, "SQLITE INTEGRITY: " + *row + "\n");
+      EXPECT_EQ(r.err,
+                *row == "ok" ? "" : "Error: \"SQLite-Integritaetspruefung fehlgeschlagen\"\n");
+      EXPECT_EQ(r.exit_code, *row == "ok" ? 0 : 1);
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: " + error + "\n");
+      EXPECT_EQ(r.exit_code, 1);
+    }
+  }
+};
+
+// A log beside a copied file: its bytes, or a link to the log elsewhere.
+struct LogBeside {
+  std::string bytes;
+  std::optional<fs::path> link_to;
+};
+
+// The engine's reading of a copy of a backup set in a writable folder of its own, where it may
+// create, rebuild and remove what it likes beside the copy.
+Reading engine_reading(const fs::path& scratch, const std::string& file_bytes,
+                       const std::optional<LogBeside>& wal) {
+  fs::create_directories(scratch);
+  const fs::path file = scratch / "copy.sqlite3";
+  write_file(file, file_bytes);
+  if (wal && wal->link_to) {
+    fs::create_symlink(*wal->link_to, file.string() + "-wal");
+  } else if (wal) {
+    write_file(file.string() + "-wal", wal->bytes);
+  }
+  auto conn = zelvo::db::Connection::open(file.string(), SQLITE_OPEN_READONLY);
+  if (!conn) return {std::nullopt, conn.error().describe()};
+  auto row = conn->query_row("PRAGMA integrity_check", {},
+                             [](const zelvo::db::Statement& s) { return s.read_text(0); });
+  if (!row) return {std::nullopt, row.error().describe()};
+  return {*row, {}};
+}
+
+bool reads_ok(const Reading& r) { return r.row && *r.row == "ok"; }
+
+// Everything below a folder: folders, links with what they point to, files with their size
+// and a hash of their bytes (enough to tell a change apart, and short in a failure).
+std::map<std::string, std::string> everything_below(const fs::path& root) {
+  std::map<std::string, std::string> found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      found[name] = "link -> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      found[name] = "folder";
+    } else {
+      const std::string bytes = read_file(it->path());
+      found[name] = std::to_string(bytes.size()) + " bytes, hash " +
+                    std::to_string(std::hash<std::string>{}(bytes));
+    }
+  }
+  return found;
+}
+
+// Three backups of the library in WAL mode and one in rollback mode, each a file and, in WAL
+// mode, its log copied along while the writer was open. In the first two the log holds the
+// last image of the tracks table's page: in one that image is sound and the file's own image
+// of the page damaged (sound only when read with its log), in the other the reverse (damaged
+// only when read with its log).
+struct BackupSets {
+  std::string sound_file, sound_wal;      // sound only with its log
+  std::string damaged_file, damaged_wal;  // damaged in its log
+  std::string rollback_file;
+};
+
+BackupSets make_backup_sets(const fs::path& dir) {
+  BackupSets sets;
+  const fs::path library = make_library(dir / "lib", 5);
+  auto writer = zelvo::db::Connection::open(library.string(), SQLITE_OPEN_READWRITE);
+  EXPECT_TRUE(writer.has_value());
+  if (!writer) return sets;
+  const std::int64_t page_size = query_int(*writer, "PRAGMA page_size");
+  const std::int64_t root =
+      query_int(*writer, "SELECT rootpage FROM sqlite_schema WHERE name = 'tracks'");
+  EXPECT_TRUE(writer
+                  ->execute_batch("PRAGMA wal_autocheckpoint=0;"
+                                  "UPDATE tracks SET bpm = bpm + 1;")
+                  .has_value());
+  const std::string file = read_file(library);
+  const std::string wal = read_file(library.string() + "-wal");
+  const std::size_t image = last_image_of_page(wal, static_cast<std::uint32_t>(root));
+  EXPECT_GT(image, 0u) << "the log must hold the tracks table's page";
+  const auto in_file = static_cast<std::size_t>((root - 1) * page_size);
+  EXPECT_LT(in_file + 16, file.size());
+  if (image == 0 || in_file + 16 >= file.size()) return sets;
+  // Past the page-type byte of the table's leaf root page: its cell pointers now point outside
+  // the page.
+  sets.sound_file = file;
+  sets.sound_file.replace(in_file + 8, 8, std::string(8, '\xff'));
+  sets.sound_wal = wal;
+  sets.damaged_file = file;
+  sets.damaged_wal = wal;
+  sets.damaged_wal.replace(image + 8, 8, std::string(8, '\xff'));
+  reseal_wal(sets.damaged_wal);
+
+  const fs::path rollback = make_library(dir / "rollback", 5);
+  auto conn = zelvo::db::Connection::open(rollback.string(), SQLITE_OPEN_READWRITE);
+  EXPECT_TRUE(conn.has_value());
+  if (conn) EXPECT_TRUE(conn->execute_batch("PRAGMA journal_mode=DELETE").has_value());
+  sets.rollback_file = read_file(rollback);
+  return sets;
+}
+
+void restore_permissions(const fs::path& root) {
+  fs::permissions(root, fs::perms::owner_all);
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), fs::perms::owner_all);
+  }
+}
+
+TEST(BackupIntegrity, ABackupReachedThroughALinkIsCheckedWithWhatLiesBesideItsTarget) {
+  TempDir tmp;
+  let_checker_user_in(tmp.path());
+  const BackupSets sets = make_backup_sets(tmp / "source");
+  struct Set {
+    const char* what;
+    const std::string& file;
+    std::optional<std::string> wal;
+  };
+  const Set backups[] = {
+      {"sound only with its log", sets.sound_file, sets.sound_wal},
+      {"damaged in its log", sets.damaged_file, sets.damaged_wal},
+      {"in rollback mode", sets.rollback_file, std::nullopt},
+  };
+  // The sets are what they claim, or the table shows nothing.
+  {
+    const Reading sound = engine_reading(tmp / "pre-1", sets.sound_file, LogBeside{sets.sound_wal});
+    const Reading sound_alone = engine_reading(tmp / "pre-2", sets.sound_file, std::nullopt);
+    const Reading damaged =
+        engine_reading(tmp / "pre-3", sets.damaged_file, LogBeside{sets.damaged_wal});
+    const Reading damaged_alone = engine_reading(tmp / "pre-4", sets.damaged_file, std::nullopt);
+    ASSERT_TRUE(reads_ok(sound));
+    ASSERT_TRUE(sound_alone.row && !reads_ok(sound_alone)) << sound_alone.error;
+    ASSERT_TRUE(damaged.row && !reads_ok(damaged)) << damaged.error;
+    ASSERT_TRUE(reads_ok(damaged_alone));
+  }
+
+  // How the checker reaches the file, laid out below a folder of the case's own: the backup in
+  // "set", links in "links", a log kept apart in "logs".
+  enum class LogAt { BesideFile, LinkBesideFile, BesideLinkOnly };
+  struct Layout {
+    const char* what;
+    LogAt log_at;
+    // Makes the links; returns the path given to the checker.
+    std::function<std::string(const fs::path& root, const fs::path& file)> place;
+    std::optional<std::string> working_folder;  // below the case's folder
+  };
+  const Layout layouts[] = {
+      {"the file itself", LogAt::BesideFile,
+       [](const fs::path&, const fs::path& file) { return file.string(); }},
+      {"an absolute link in another folder", LogAt::BesideFile,
+       [](const fs::path& root, const fs::path& file) {
+         fs::create_symlink(file, root / "links" / "backup.sqlite3");
+         return (root / "links" / "backup.sqlite3").string();
+       }},
+      {"a relative link beside the file", LogAt::BesideFile,
+       [](const fs::path& root, const fs::path&) {
+         fs::create_symlink("copy.sqlite3", root / "set" / "backup.sqlite3");
+         return (root / "set" / "backup.sqlite3").string();
+       }},
+      {"a link to a link, by a path through ..", LogAt::BesideFile,
+       [](const fs::path& root, const fs::path& file) {
+         fs::create_symlink(file, root / "links" / "first.sqlite3");
+         fs::create_symlink("first.sqlite3", root / "links" / "second.sqlite3");
+         return (root / "links" / ".." / "links" / "second.sqlite3").string();
+       }},
+      {"a relative path to a relative link, from another folder", LogAt::BesideFile,
+       [](const fs::path& root, const fs::path&) {
+         fs::create_symlink("../set/copy.sqlite3", root / "links" / "backup.sqlite3");
+         return std::string("../links/backup.sqlite3");
+       },
+       "logs"},
+      // The engine takes ".." from the name, whether the folder before it exists or not.
+      {"a path through a folder that does not exist and ..", LogAt::BesideFile,
+       [](const fs::path& root, const fs::path&) {
+         return (root / "links" / "gone" / ".." / ".." / "set" / "copy.sqlite3").string();
+       }},
+      {"a file whose log is a link", LogAt::LinkBesideFile,
+       [](const fs::path&, const fs::path& file) { return file.string(); }},
+      {"a link with a log beside the link only", LogAt::BesideLinkOnly,
+       [](const fs::path&, const fs::path&) { return std::string("../links/backup.sqlite3"); },
+       "set"},
+  };
+
+  int n = 0;
+  for (const auto& layout : layouts) {
+    for (const auto& backup : backups) {
+      // A set without a log has no log to link; beside a link lies another set's log.
+      if (layout.log_at == LogAt::LinkBesideFile && !backup.wal) continue;
+      const std::string& stray_log = backup.wal ? *backup.wal : sets.damaged_wal;
+      for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(std::string(layout.what) + ", " + backup.what +
+                     (read_only ? ", read-only folders" : ", writable folders"));
+        const fs::path root = tmp / ("case-" + std::to_string(n++));
+        for (const char* folder : {"set", "links", "logs"}) fs::create_directories(root / folder);
+        const fs::path file = root / "set" / "copy.sqlite3";
+        write_file(file, backup.file);
+        std::optional<LogBeside> beside_target;
+        if (backup.wal && layout.log_at == LogAt::BesideFile) {
+          write_file(file.string() + "-wal", *backup.wal);
+          beside_target = LogBeside{*backup.wal};
+        } else if (backup.wal && layout.log_at == LogAt::LinkBesideFile) {
+          write_file(root / "logs" / "copy.log", *backup.wal);
+          fs::create_symlink("../logs/copy.log", file.string() + "-wal");
+          beside_target = LogBeside{*backup.wal, root / "logs" / "copy.log"};
+        } else if (layout.log_at == LogAt::BesideLinkOnly) {
+          fs::create_symlink("../set/copy.sqlite3", root / "links" / "backup.sqlite3");
+          write_file(root / "links" / "backup.sqlite3-wal", stray_log);
+        }
+        const std::string path = layout.place(root, file);
+        const Reading expected =
+            engine_reading(tmp / ("scratch-" + std::to_string(n)), backup.file, beside_target);
+        for (const char* folder : {"set", "links", "logs"}) {
+          if (read_only) make_read_only(root / folder);
+          give_to_checker_user(root / folder);
+        }
+        const auto before = everything_below(root);
+
+        Spawn s = args({path});
+        s.as_ordinary_user = true;
+        if (layout.working_folder) s.working_folder = root / *layout.working_folder;
+        const Outcome r = run(s);
+        expected.expect_checker_agrees(r);
+        EXPECT_EQ(everything_below(root), before);
+        restore_permissions(root);
+      }
+    }
+  }
+}
+
+TEST(BackupIntegrity, AUriThatChoosesAVfsForFilesIsCheckedWithoutWritingBesideTheFile) {
+  TempDir tmp;
+  let_checker_user_in(tmp.path());
+  const BackupSets sets = make_backup_sets(tmp / "source");
+  struct Set {
+    const char* what;
+    const std::string& file;
+    std::optional<std::string> wal;
+  };
+  const Set backups[] = {
+      {"sound only with its log", sets.sound_file, sets.sound_wal},
+      {"damaged in its log", sets.damaged_file, sets.damaged_wal},
+      {"in rollback mode", sets.rollback_file, std::nullopt},
+  };
+  // Left to themselves, the default VFS creates the log's index beside the file, the dot-file
+  // one a lock folder, and the exclusive one takes a write lock.
+  struct Uri {
+    const char* query;
+    bool through_link;
+  };
+  const Uri uris[] = {
+      {"vfs=unix", false},      {"vfs=unix-dotfile", false}, {"vfs=unix-excl", false},
+      {"vfs=unix-none", false}, {"mode=ro&vfs=unix", true},
+  };
+  int n = 0;
+  for (const auto& uri : uris) {
+    for (const auto& backup : backups) {
+      for (const bool read_only : {false, true}) {
+        SCOPED_TRACE(std::string(uri.query) + (uri.through_link ? " through a link, " : ", ") +
+                     backup.what + (read_only ? ", read-only folder" : ", writable folder"));
+        const fs::path root = tmp / ("case-" + std::to_string(n++));
+        const fs::path file = root / "set" / "copy.sqlite3";
+        write_file(file, backup.file);
+        std::optional<LogBeside> beside;
+        if (backup.wal) {
+          write_file(file.string() + "-wal", *backup.wal);
+          beside = LogBeside{*backup.wal};
+        }
+        fs::path named = file;
+        if (uri.through_link) {
+          named = root / "links" / "backup.sqlite3";
+          fs::create_directories(named.parent_path());
+          fs::create_symlink(file, named);
+        }
+        const Reading expected =
+            engine_reading(tmp / ("scratch-" + std::to_string(n)), backup.file, beside);
+        for (const auto& e : fs::directory_iterator(root)) {
+          if (read_only) make_read_only(e.path());
+          give_to_checker_user(e.path());
+        }
+        const auto before = everything_below(root);
+
+        Spawn s = args({"file:" + named.string() + "?" + uri.query});
+        s.as_ordinary_user = true;
+        const Outcome r = run(s);
+        expected.expect_checker_agrees(r);
+        EXPECT_EQ(everything_below(root), before);
+        restore_permissions(root);
+      }
+    }
+  }
 }
 
 }  // namespace
