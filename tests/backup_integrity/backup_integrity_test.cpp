@@ -1302,4 +1302,62 @@ TEST(BackupIntegrity, AUriThatChoosesAVfsForFilesIsCheckedWithoutWritingBesideTh
   }
 }
 
+TEST(BackupIntegrity, ALogStartedAgainInPlaceWithItsSizeAndTimesKeptDuringTheCheckIsReadAgain) {
+  TempDir tmp;
+  const fs::path file = place_busy_wal_backup(tmp / "source", tmp / "backup");
+  const std::string wal_path = file.string() + "-wal";
+  const std::string wal = read_file(wal_path);
+  ASSERT_GT(wal.size(), kWalHeaderSize);
+  const std::size_t frame_size = kWalFrameHeaderSize + read_be32(wal, 8);
+
+  // The same pages under a new header, as a log started again holds them: new salts, and two
+  // frames of one transaction in each other's place. Read afresh it is as sound as before;
+  // read by offsets taken from the old log, two pages trade their contents.
+  std::map<std::uint32_t, int> images;
+  for (std::size_t f = kWalHeaderSize; f + frame_size <= wal.size(); f += frame_size) {
+    ++images[read_be32(wal, f)];
+  }
+  std::vector<std::size_t> movable;
+  for (std::size_t f = kWalHeaderSize; f + frame_size <= wal.size(); f += frame_size) {
+    const std::uint32_t page = read_be32(wal, f);
+    const bool commits = read_be32(wal, f + 4) != 0;
+    if (page != 1 && !commits && images[page] == 1) movable.push_back(f);
+  }
+  ASSERT_GE(movable.size(), 2u);
+  std::string restarted = wal;
+  const std::uint32_t salt = read_be32(wal, 16) + 1;
+  write_be32(restarted, 16, salt);
+  for (std::size_t f = kWalHeaderSize; f + frame_size <= wal.size(); f += frame_size) {
+    write_be32(restarted, f + 8, salt);
+  }
+  const std::string first = restarted.substr(movable[0], frame_size);
+  restarted.replace(movable[0], frame_size, restarted.substr(movable[1], frame_size));
+  restarted.replace(movable[1], frame_size, first);
+  reseal_wal(restarted);
+  ASSERT_EQ(restarted.size(), wal.size());
+  ASSERT_TRUE(reads_ok(engine_reading(tmp / "scratch", read_file(file), LogBeside{restarted})));
+
+  struct stat seen {};
+  ASSERT_EQ(::stat(wal_path.c_str(), &seen), 0);
+  std::vector<int> attempts;
+  const Outcome r = check_with_writer(file, 1, [&](int attempt) {
+    attempts.push_back(attempt);
+    if (attempt != 0) return;
+    // Written over in place, and its times set back as a copy that keeps them sets them: the
+    // log is the same file of the same size with the same times, only its header is new.
+    {
+      std::fstream out(wal_path, std::ios::in | std::ios::out | std::ios::binary);
+      out.write(restarted.data(), static_cast<std::streamsize>(restarted.size()));
+      ASSERT_TRUE(out.good());
+    }
+    const timespec times[2] = {seen.st_atim, seen.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, wal_path.c_str(), times, 0), 0);
+  });
+  EXPECT_EQ(attempts, (std::vector<int>{0, 1}));
+  EXPECT_EQ(r.out, ok_line());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(read_file(wal_path), restarted);
+}
+
 }  // namespace
