@@ -130,6 +130,8 @@ std::optional<Target> target_of(std::string_view path) {
     rest = rest.substr(0, rest.find('#'));
     const std::size_t query = rest.find('?');
     file = percent_decoded(rest.substr(0, query));
+    // The engine takes the last choice of VFS when there are several.
+    std::optional<std::string> vfs;
     if (query != std::string_view::npos) {
       std::string_view parameters = rest.substr(query + 1);
       while (!parameters.empty()) {
@@ -137,15 +139,14 @@ std::optional<Target> target_of(std::string_view path) {
         parameters.remove_prefix(std::min(parameters.size(), parameter.size() + 1));
         const std::size_t equals = std::min(parameter.find('='), parameter.size());
         if (percent_decoded(parameter.substr(0, equals)) == "vfs") {
-          const std::string vfs =
-              percent_decoded(parameter.substr(std::min(equals + 1, parameter.size())));
-          if (!reads_files_as_default(vfs)) return std::nullopt;
+          vfs = percent_decoded(parameter.substr(std::min(equals + 1, parameter.size())));
           continue;
         }
         if (!target.query.empty()) target.query += '&';
         target.query += parameter;
       }
     }
+    if (vfs && !reads_files_as_default(*vfs)) return std::nullopt;
   }
   if (file == ":memory:") return std::nullopt;
   auto resolved = resolved_by_engine(file);

@@ -1260,8 +1260,13 @@ TEST(BackupIntegrity, AUriThatChoosesAVfsForFilesIsCheckedWithoutWritingBesideTh
     bool through_link;
   };
   const Uri uris[] = {
-      {"vfs=unix", false},      {"vfs=unix-dotfile", false}, {"vfs=unix-excl", false},
-      {"vfs=unix-none", false}, {"mode=ro&vfs=unix", true},
+      {"vfs=unix", false},
+      {"vfs=unix-dotfile", false},
+      {"vfs=unix-excl", false},
+      {"vfs=unix-none", false},
+      {"mode=ro&vfs=unix", true},
+      // The engine takes the last choice.
+      {"vfs=memdb&vfs=unix", false},
   };
   int n = 0;
   for (const auto& uri : uris) {
