@@ -239,12 +239,14 @@ FilesSeen files_seen(const std::string& file) {
   return seen;
 }
 
+// Bytes past ASCII too: a link may lead to a name that is not UTF-8, which the database layer
+// does not take as it stands; the engine decodes the URI back to the bytes.
 std::string percent_encoded(std::string_view file) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : file) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f || c == '%' || c == '?' || c == '#') {
+    if (b < 0x20 || b >= 0x7f || c == '%' || c == '?' || c == '#') {
       out += '%';
       out += kHex[b >> 4];
       out += kHex[b & 0xf];
@@ -263,7 +265,7 @@ std::string engine_name(const Target& target, std::string_view parameter) {
     if (!query.empty()) query += '&';
     query += parameter;
   }
-  if (!target.uri && query.empty()) return target.file;
+  if (!target.uri && query.empty() && base::is_valid_utf8(target.file)) return target.file;
   // "file://" + an absolute path keeps a path that starts with "//" from reading as a host.
   std::string name = "file://" + percent_encoded(target.file);
   if (!query.empty()) name += "?" + query;

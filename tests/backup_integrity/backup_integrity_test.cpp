@@ -198,6 +198,9 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
   fs::create_symlink(tmp / "gone.sqlite3", dangling);
   const fs::path loop = tmp / "loop.sqlite3";
   fs::create_symlink("loop.sqlite3", loop);
+  fs::copy_file(library, tmp / "caf\xe9.sqlite3");
+  const fs::path to_latin1 = tmp / "latin1.sqlite3";
+  fs::create_symlink("caf\xe9.sqlite3", to_latin1);
 
   struct Case {
     const char* what;
@@ -249,6 +252,7 @@ TEST(BackupIntegrity, OutcomesOverFilesAndArguments) {
       {"link to a missing file", args({dangling.string()}), 1, "",
        cantopen + dangling.string() + "\" }\n"},
       {"a loop of links", args({loop.string()}), 1, "", cantopen + loop.string() + "\" }\n"},
+      {"link to a file whose name is not UTF-8", args({to_latin1.string()}), 0, ok_line(), ""},
       {"file: URI read-only", args({"file:" + library.string() + "?mode=ro"}), 0, ok_line(), ""},
       {"file: URI asking for write access", args({"file:" + library.string() + "?mode=rw"}), 1, "",
        "Error: EngineFailure { code: SQLITE_PERM, extended_code: 3, "
