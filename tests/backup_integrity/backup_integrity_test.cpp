@@ -1,5 +1,6 @@
 // Runs the built zelvo_backup_integrity as a process over real files: sound, empty, missing,
-// damaged and locked databases, odd arguments, and standard output that cannot be written.
+// damaged and locked databases, reached directly, through links or by URI, odd arguments, and
+// standard output that cannot be written.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
