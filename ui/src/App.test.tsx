@@ -12,23 +12,37 @@ const rowOf = (name: string) =>
 const newCard = () =>
   [...document.querySelectorAll(".card")].find((c) => c.firstChild?.textContent === "NEW TRACKS")!;
 
-// jsdom has no media playback: the page's audio elements are recorded and driven by hand.
+// jsdom has no media playback: the page's audio elements are recorded and driven by hand. Each
+// keeps what was done to it: "play", "pause", and "load" with the source it had at the time.
 function fakeAudio(playResult: (src: string) => Promise<void> = () => Promise.resolve()) {
-  const made: { el: HTMLMediaElement; paused: boolean }[] = [];
+  const made: { el: HTMLMediaElement; paused: boolean; done: string[] }[] = [];
+  const entry = (el: HTMLMediaElement) => made.find((m) => m.el === el);
   vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(function (
     this: HTMLMediaElement,
   ) {
-    made.push({ el: this, paused: false });
+    made.push({ el: this, paused: false, done: ["play"] });
     return playResult(this.src);
   });
   vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(function (
     this: HTMLMediaElement,
   ) {
-    const entry = made.find((m) => m.el === this);
-    if (entry) entry.paused = true;
+    const e = entry(this);
+    if (e) {
+      e.paused = true;
+      e.done.push("pause");
+    }
+  });
+  vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(function (
+    this: HTMLMediaElement,
+  ) {
+    entry(this)?.done.push(`load ${this.getAttribute("src") ?? "without a source"}`);
   });
   return made;
 }
+
+// What a preview that was let go has had done to it: paused, then loaded without a source, which
+// ends its download.
+const LET_GO = ["play", "pause", "load without a source"];
 
 describe("App", () => {
   it("loads the library once at start and switches pages from the sidebar", async () => {
@@ -235,7 +249,7 @@ describe("App", () => {
     expect(rowOf("fresh").children[6]).toHaveTextContent("Energy -");
   });
 
-  it("plays one preview at a time from the local-file URL, toggles it off, and clears it at its end", async () => {
+  it("plays one preview at a time from the local-file URL, toggles it off, and clears it at its end; each one let go drops its source", async () => {
     installFakeBridge({
       load_library: [
         makeTrack(1, { name: "one", path: "/music/a b#1.wav" }),
@@ -251,14 +265,18 @@ describe("App", () => {
     expect(made[0].el.src).toBe(MEDIA_BASE + encodeURIComponent("/music/a b#1.wav"));
     expect(playButton("one")).toHaveAccessibleName("Pause");
     await user.click(playButton("two"));
-    expect(made[0].paused).toBe(true);
+    expect(made[0].done).toEqual(LET_GO);
+    expect(made[0].el).not.toHaveAttribute("src");
+    expect(made[1].done).toEqual(["play"]);
+    expect(made[1].el.src).toBe(MEDIA_BASE + encodeURIComponent("/music/two.wav"));
     expect(playButton("one")).toHaveAccessibleName("Play");
     expect(playButton("two")).toHaveAccessibleName("Pause");
     // The marker follows the preview to another page that lists the track.
     await user.click(screen.getByRole("button", { name: "Library" }));
     expect(playButton("two")).toHaveAccessibleName("Pause");
     await user.click(playButton("two"));
-    expect(made[1].paused).toBe(true);
+    expect(made[1].done).toEqual(LET_GO);
+    expect(made[1].el).not.toHaveAttribute("src");
     expect(playButton("two")).toHaveAccessibleName("Play");
     expect(made).toHaveLength(2);
 
@@ -268,13 +286,14 @@ describe("App", () => {
       made[2].el.dispatchEvent(new Event("ended"));
     });
     expect(playButton("one")).toHaveAccessibleName("Play");
+    expect(made[2].done).toEqual(LET_GO);
     await user.click(playButton("one"));
     expect(made).toHaveLength(4);
     expect(made[3].el).not.toBe(made[2].el);
     expect(playButton("one")).toHaveAccessibleName("Pause");
   });
 
-  it("an earlier preview's aborted start or late end leaves the current preview's mark", async () => {
+  it("what a preview that was let go still sends (its aborted start, its events) changes nothing", async () => {
     installFakeBridge({
       load_library: [makeTrack(1, { name: "one" }), makeTrack(2, { name: "two" })],
     });
@@ -289,31 +308,58 @@ describe("App", () => {
     render(<App />);
     await waitFor(() => expect(rowOf("two")).toBeDefined());
     const playButton = (name: string) => rowOf(name).querySelector("button.play")!;
+    const aborted = () => new DOMException("The operation was aborted.", "AbortError");
+    // What the web view sends to an element whose source went away (and to one that failed or
+    // ended late), in the order it may come.
+    const lateEvents = (el: HTMLMediaElement) =>
+      act(() => {
+        for (const type of ["abort", "emptied", "error", "ended"])
+          el.dispatchEvent(new Event(type));
+      });
+
     fireEvent.click(playButton("one"));
     fireEvent.click(playButton("two"));
-    // Pausing the first while it loads rejects its start, as the web view does.
-    const aborted = new DOMException("The operation was aborted.", "AbortError");
-    await act(async () => starts[0].reject(aborted));
-    expect(error).toHaveBeenCalledWith("ZELVO PREVIEW ERROR:", aborted);
+    expect(made[0].done).toEqual(LET_GO);
+    // Letting the first go rejects its start, as the web view does; its events come after.
+    await act(async () => starts[0].reject(aborted()));
+    await lateEvents(made[0].el);
     expect(playButton("two")).toHaveAccessibleName("Pause");
     expect(playButton("one")).toHaveAccessibleName("Play");
+    expect(made[1].done).toEqual(["play"]);
+    expect(made[1].el.src).toBe(MEDIA_BASE + encodeURIComponent("/music/two.wav"));
     await act(async () => starts[1].resolve());
-    // A late end of the first changes nothing either.
-    act(() => {
-      made[0].el.dispatchEvent(new Event("ended"));
-    });
-    expect(playButton("two")).toHaveAccessibleName("Pause");
-    // So the next press stops the current preview instead of starting it again.
+
+    // Stopped while it loads: its aborted start and its events neither show an error nor start
+    // or clear anything.
     fireEvent.click(playButton("two"));
-    expect(made[1].paused).toBe(true);
-    expect(made).toHaveLength(2);
+    expect(made[1].done).toEqual(LET_GO);
+    fireEvent.click(playButton("one"));
+    expect(playButton("one")).toHaveAccessibleName("Pause");
+    fireEvent.click(playButton("one"));
+    expect(playButton("one")).toHaveAccessibleName("Play");
+    await act(async () => starts[2].reject(aborted()));
+    await lateEvents(made[2].el);
+    await lateEvents(made[1].el);
+    expect(playButton("one")).toHaveAccessibleName("Play");
+    expect(playButton("two")).toHaveAccessibleName("Play");
+    expect(made).toHaveLength(3);
+    expect(error).not.toHaveBeenCalled();
+
+    // So the next press on a row starts it afresh, and the press after stops it.
+    fireEvent.click(playButton("two"));
+    expect(made).toHaveLength(4);
+    expect(playButton("two")).toHaveAccessibleName("Pause");
+    await lateEvents(made[1].el);
+    expect(playButton("two")).toHaveAccessibleName("Pause");
+    fireEvent.click(playButton("two"));
+    expect(made[3].done).toEqual(LET_GO);
     expect(playButton("two")).toHaveAccessibleName("Play");
   });
 
   it("a preview that cannot start logs its error and clears the marker", async () => {
     installFakeBridge({ load_library: [makeTrack(1, { name: "broken" })] });
     const refused = deferred<void>();
-    fakeAudio(() => refused.promise);
+    const made = fakeAudio(() => refused.promise);
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     render(<App />);
     await waitFor(() => expect(rowOf("broken")).toBeDefined());
@@ -323,5 +369,6 @@ describe("App", () => {
     await act(async () => refused.reject(failure));
     expect(error).toHaveBeenCalledWith("ZELVO PREVIEW ERROR:", failure);
     expect(rowOf("broken").querySelector("button.play")).toHaveAccessibleName("Play");
+    expect(made[0].done).toEqual(LET_GO);
   });
 });

@@ -23,6 +23,15 @@ const NAV: { key: PageKey; icon: LucideIcon; label: string }[] = [
   { key: "settings", icon: Settings, label: "Settings" },
 ];
 
+// Lets a preview go for good. A paused element keeps fetching its file, whole, and the web view
+// opens only a few connections to one server at a time: taking its source away ends the
+// download at once, so the next preview never waits for a connection.
+function letGo(audio: HTMLAudioElement) {
+  audio.pause();
+  audio.removeAttribute("src");
+  audio.load();
+}
+
 export function App() {
   const [page, setPage] = useState<PageKey>("home");
   const [search, setSearch] = useState("");
@@ -50,23 +59,26 @@ export function App() {
     (track: TrackRecord) => {
       const held = preview.current;
       if (held) {
-        held.pause();
         preview.current = null;
+        letGo(held);
         if (playingRef.current === track.id) {
           setPlaying(null);
           return;
         }
       }
       const audio = new Audio(convertFileSrc(track.path));
-      // An earlier preview's end or failure (its start aborted by this one, say) arrives late:
-      // only the current preview may clear the mark.
+      // An earlier preview's end arrives late at times: only the current preview may clear the
+      // mark.
       const release = () => {
         if (preview.current !== audio) return;
         preview.current = null;
+        letGo(audio);
         setPlaying(null);
       };
       audio.addEventListener("ended", release);
       audio.play().catch((error: unknown) => {
+        // A start cut short because the preview was let go (replaced or stopped) is no failure.
+        if (preview.current !== audio) return;
         console.error("ZELVO PREVIEW ERROR:", error);
         release();
       });
