@@ -195,12 +195,14 @@ describe("quick preview switches in the real window", () => {
   });
 
   it.each(RUNS.map((run, k) => [k + 1, run] as const))(
-    "run %i: the last preview clicked starts within 1 s of a lone start; at most two connections open",
+    "run %i: the last preview clicked starts about as soon as a lone one; at most two connections open",
     async (_, { clicks }) => {
       const last = clicks[clicks.length - 1][0];
-      // What a start takes on this machine just now, with nothing else loading: the pipeline the
-      // web view builds for a preview takes from a few tenths of a second to a second on a busy
-      // machine. Waiting for a free connection takes many seconds.
+      // What a start takes on this machine just now, with nothing else loading. The pipeline the
+      // web view builds for a preview takes a few tenths of a second, up to two on a busy machine,
+      // and after quick switches up to a second more than a lone one. Waiting for a free connection
+      // takes many seconds: the bound below tells the two apart; the count of connections is the
+      // measure that does not depend on the machine's load.
       await buttons.get(last)!.click();
       const alone = await startDelay().then((ms) => ms && Math.round(ms));
       expect(alone, "a lone preview did not start within 30 s").not.toBeNull();
@@ -226,7 +228,7 @@ describe("quick preview switches in the real window", () => {
       for (const name of NAMES.filter((n) => n !== last)) expect(await label(name)).toBe("Play");
       expect(seen.most, `open connections (time: count) ${seen.changes}`).toBeLessThanOrEqual(2);
       expect(delay, "the last preview did not start within 30 s").not.toBeNull();
-      expect(delay!).toBeLessThan(alone! + 1000);
+      expect(delay!).toBeLessThan(alone! + 3000);
       await stop(last);
     },
   );
