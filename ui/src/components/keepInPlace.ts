@@ -9,6 +9,17 @@ const setHeight = (room: HTMLElement, px: number) => {
   room.style.height = px > 0 ? `${px}px` : "";
 };
 
+// The room below the list that lets the page scroll to `scrollTop`: the page must be as long as
+// the window plus that scroll. The room is the page's last block but for its bottom spacing, so
+// it is made to end at the window's bottom there, measured from where the page's content ends
+// without it: a page shorter than the window (which it fills) grows only once its content passes
+// the window's height, however short it was. The spacing after it is given back afterwards.
+function roomBelowFor(below: HTMLElement, scrollTop: number): number {
+  if (scrollTop <= 0) return 0;
+  const contentEnd = below.getBoundingClientRect().bottom + window.scrollY - heightOf(below);
+  return Math.max(0, scrollTop + window.innerHeight - contentEnd);
+}
+
 export function keepInPlace(el: Element, top: number, above: HTMLElement, below: HTMLElement) {
   let moved = el.getBoundingClientRect().top - top;
   const page = document.scrollingElement ?? document.documentElement;
@@ -23,17 +34,14 @@ export function keepInPlace(el: Element, top: number, above: HTMLElement, below:
     setHeight(above, heightOf(above) - given);
     moved -= given;
     if (moved > 0) {
-      // The page may be shorter than the window, and then room adds to its height only beyond
-      // that: measured again until the page is long enough.
-      for (let tries = 0; tries < 3; tries += 1) {
-        const short = window.scrollY + moved - (page.scrollHeight - window.innerHeight);
-        if (short <= 0) break;
-        setHeight(below, heightOf(below) + short);
-      }
+      setHeight(below, Math.max(heightOf(below), roomBelowFor(below, window.scrollY + moved)));
       window.scrollBy(0, moved);
     }
   }
-  // Room below that the page no longer needs goes, as far as the page stays scrolled where it is.
+  // Room below that the page no longer needs goes, as far as the page stays scrolled where it is:
+  // first down to where it ends at the window's bottom, then the page's spacing after it.
+  const needed = roomBelowFor(below, window.scrollY);
+  if (heightOf(below) > needed) setHeight(below, needed);
   const spare = page.scrollHeight - window.innerHeight - window.scrollY;
   if (spare > 0 && heightOf(below) > 0) setHeight(below, Math.max(0, heightOf(below) - spare));
   // The window's virtual list learns the scroll position from scroll events, which come later:
