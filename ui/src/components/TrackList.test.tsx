@@ -247,6 +247,24 @@ describe("TrackList layout", () => {
   });
 });
 
+describe("TrackList room kept above the table", () => {
+  it("goes when the page hands in other rows (a search, a filter, a sort), stays for the same rows", () => {
+    installFakeBridge();
+    const tracks = [makeTrack(1, { name: "One" }), makeTrack(2, { name: "Two" })];
+    const { container, rerender } = renderList(tracks);
+    const above = container.firstElementChild as HTMLElement;
+    above.style.height = "80px";
+    // The home page draws a fresh list of the same tracks at every redraw.
+    rerender(<TrackList tracks={tracks.slice()} playingTrackId={null} />);
+    expect(above.style.height).toBe("80px");
+    rerender(<TrackList tracks={[tracks[1], tracks[0]]} playingTrackId={null} />);
+    expect(above.style.height).toBe("");
+    above.style.height = "80px";
+    rerender(<TrackList tracks={[tracks[1]]} playingTrackId={null} />);
+    expect(above.style.height).toBe("");
+  });
+});
+
 describe("TrackList details panel", () => {
   it("opens on a row click with the bars and fields, and closes on a second click", async () => {
     installFakeBridge();

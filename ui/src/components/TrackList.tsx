@@ -3,7 +3,7 @@
 // drawn (the page scrolls with the document), so a library of tens of thousands stays quick.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ask, errorText, invoke, message, openDialog } from "../bridge";
-import { keepInPlace } from "./keepInPlace";
+import { dropAbove, giveBackAbove, keepInPlace, roomHeight } from "./keepInPlace";
 import { SelectionBar } from "./SelectionBar";
 import { TrackDetails } from "./TrackDetails";
 import { VirtualRows } from "./VirtualRows";
@@ -49,6 +49,14 @@ export function patchedRows(rows: TrackRecord[], fresh: TrackRecord[]): TrackRec
   }
   const byId = new Map(fresh.map((t) => [t.id, t]));
   return rows.map((t) => byId.get(t.id) ?? t);
+}
+
+/** Whether two lists hold the same tracks in the same order. */
+function sameRows(a: TrackRecord[], b: TrackRecord[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let k = 0; k < a.length; k += 1) if (a[k].id !== b[k].id) return false;
+  return true;
 }
 
 function lastWithId(tracks: TrackRecord[], id: TrackId): TrackRecord | undefined {
@@ -159,6 +167,36 @@ export function TrackList({
     if (!ticked || !ticked.box.isConnected || !roomAbove.current || !roomBelow.current) return;
     keepInPlace(ticked.box, ticked.top, roomAbove.current, roomBelow.current);
   }, [selection]);
+
+  // Room kept above is a blank band between the filters and the table. The part of it that the
+  // DJ scrolls out of the window goes once the scrolling has stopped (a scroll of the page's own
+  // while the window still moves it would fight it), with the page scrolled up by as much, so
+  // nothing in view moves; when the list itself changes (search, filters, sort) it all goes.
+  useEffect(() => {
+    let timer = 0;
+    const settle = () => {
+      timer = 0;
+      if (roomAbove.current) giveBackAbove(roomAbove.current);
+    };
+    const scrolled = () => {
+      if (!roomAbove.current || roomHeight(roomAbove.current) === 0) return;
+      window.clearTimeout(timer);
+      timer = window.setTimeout(settle, 150);
+    };
+    window.addEventListener("scroll", scrolled, { passive: true });
+    return () => {
+      window.removeEventListener("scroll", scrolled);
+      window.clearTimeout(timer);
+    };
+  }, []);
+  const listedRows = useRef(tracks);
+  useLayoutEffect(() => {
+    const before = listedRows.current;
+    listedRows.current = tracks;
+    // Only a list with room kept above is compared: a replaced list is otherwise never walked.
+    const above = roomAbove.current;
+    if (above && roomHeight(above) > 0 && !sameRows(before, tracks)) dropAbove(above);
+  }, [tracks]);
 
   const toggleOpen = useCallback((track: TrackRecord) => {
     setOpen((current) => (current && current.id === track.id ? null : track));

@@ -36,7 +36,8 @@ export function VirtualRows(props: VirtualRowsProps) {
   const table = useRef<HTMLDivElement>(null);
   const [offset, setOffset] = useState(0);
 
-  // The table's distance from the top of the document moves whenever the blocks above it change.
+  // The table's distance from the top of the document moves whenever the blocks above it change,
+  // and when the list gives back room kept above it, which it does with a scroll.
   useLayoutEffect(() => {
     const measure = () => {
       const el = table.current;
@@ -46,7 +47,11 @@ export function VirtualRows(props: VirtualRowsProps) {
     };
     measure();
     window.addEventListener("resize", measure);
-    return () => window.removeEventListener("resize", measure);
+    window.addEventListener("scroll", measure, { passive: true });
+    return () => {
+      window.removeEventListener("resize", measure);
+      window.removeEventListener("scroll", measure);
+    };
   });
 
   // A new key function would make the virtualizer lay out every row of the list again.

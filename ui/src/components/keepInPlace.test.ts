@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { keepInPlace } from "./keepInPlace";
+import { giveBackAbove, keepInPlace } from "./keepInPlace";
 
 const px = (el: HTMLElement) => parseFloat(el.style.height) || 0;
 
@@ -112,5 +112,26 @@ describe("keepInPlace", () => {
     page.setBar(70);
     expect(px(page.above)).toBe(0);
     expect(page.onScreen()).toBe(before);
+  });
+});
+
+describe("giveBackAbove", () => {
+  it("gives back what the window's top has passed, scrolling up by as much: nothing in view moves", () => {
+    const page = new FakePage(820, 6000, 0);
+    page.above.style.height = "100px";
+    for (const [scrolled, given, left] of [
+      [0, 0, 100], // the band in view: kept
+      [600, 0, 100], // its top at the window's top
+      [650, 50, 50], // half of it passed
+      [2000, 100, 0], // long passed
+    ]) {
+      page.above.style.height = "100px";
+      page.scrollY = scrolled;
+      const listOnScreen = page.listTop() - page.scrollY;
+      expect(giveBackAbove(page.above)).toBe(given);
+      expect(px(page.above)).toBe(left);
+      expect(page.scrollY).toBe(scrolled - given);
+      expect(page.listTop() - page.scrollY).toBe(listOnScreen);
+    }
   });
 });

@@ -20,6 +20,9 @@ function roomBelowFor(below: HTMLElement, scrollTop: number): number {
   return Math.max(0, scrollTop + window.innerHeight - contentEnd);
 }
 
+/** The room a room block holds, in pixels. */
+export const roomHeight = heightOf;
+
 export function keepInPlace(el: Element, top: number, above: HTMLElement, below: HTMLElement) {
   let moved = el.getBoundingClientRect().top - top;
   const page = document.scrollingElement ?? document.documentElement;
@@ -47,4 +50,25 @@ export function keepInPlace(el: Element, top: number, above: HTMLElement, below:
   // The window's virtual list learns the scroll position from scroll events, which come later:
   // it is told at once, or the rows it lays out next would scroll the page back.
   window.dispatchEvent(new Event("scroll"));
+}
+
+/**
+ * Gives back the part of the room above that has been scrolled out of the window's top, and
+ * scrolls up by as much: what is in view stays exactly where it is, and the blank band is gone
+ * when the DJ comes back up. Returns the pixels given back.
+ */
+export function giveBackAbove(above: HTMLElement): number {
+  const held = heightOf(above);
+  if (held <= 0) return 0;
+  const hidden = Math.min(held, -above.getBoundingClientRect().top, window.scrollY);
+  if (!(hidden >= 0.5)) return 0;
+  setHeight(above, held - hidden);
+  window.scrollBy(0, -hidden);
+  window.dispatchEvent(new Event("scroll"));
+  return hidden;
+}
+
+/** Gives back all the room above at once (the list itself changed, so nothing is held). */
+export function dropAbove(above: HTMLElement) {
+  setHeight(above, 0);
 }
