@@ -187,7 +187,12 @@ describe("the interface at the window's sizes", () => {
         await shot(`layout-library-details-${at}`);
         await (await app.findByText(".selection-info button", "CLEAR SELECTION")).click();
         await toEnd();
-        await (await (await app.row("Harbour Lights")).find(".trackname")).click();
+        // The open panel stays in view at the window's top, in front of the rows it passes: the
+        // row comes out below it to be clicked.
+        const copy = await app.row("Harbour Lights");
+        await exec("arguments[0].scrollIntoView({ block: 'end' });", copy.ref);
+        await settle();
+        await (await copy.find(".trackname")).click();
         await app.waitFor(
           async () => (await exec("return document.querySelector('.track-details');")) === null,
         );

@@ -1,5 +1,6 @@
 // The details panel of the open track: the sonic DNA bars, the key, the sonic character and the
 // set phase.
+import type { Ref } from "react";
 import { percentOneDecimal } from "../format";
 import { DnaBar } from "./DnaBar";
 import type { TrackRecord } from "../types";
@@ -17,9 +18,16 @@ const BARS: { label: string; field: keyof TrackRecord }[] = [
 
 const LABEL_ABOVE = { display: "block" } as const;
 
-export function TrackDetails({ track }: { track: TrackRecord }) {
+// `panelRef` lets the list place the panel beside the row that opened it.
+export function TrackDetails({
+  track,
+  panelRef,
+}: {
+  track: TrackRecord;
+  panelRef?: Ref<HTMLDivElement>;
+}) {
   return (
-    <div className="track-details">
+    <div className="track-details" ref={panelRef}>
       <h3>{track.name}</h3>
       <section>
         <h4>Ø SONIC DNA</h4>

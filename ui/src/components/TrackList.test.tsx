@@ -317,6 +317,62 @@ describe("TrackList details panel", () => {
     expect(document.querySelector(".track-details")).toBeNull();
   });
 
+  it("a row's click keeps the row where it was and places the panel beside it, never over it", async () => {
+    installFakeBridge();
+    const user = userEvent.setup();
+    // Rows 80 pixels high from `first` down the window; the panel, 400 pixels high with its
+    // margins making 440, pushes them down while open.
+    let scrollY = 5000;
+    let first = 5600;
+    vi.spyOn(window, "scrollY", "get").mockImplementation(() => scrollY);
+    vi.spyOn(document.documentElement, "scrollHeight", "get").mockImplementation(() => 100_000);
+    vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      return this.matches(".track-details") ? 400 : 0;
+    });
+    vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (
+      this: Element,
+    ) {
+      const row = this.closest(".track");
+      if (!row) return new DOMRect(0, 0, 0, 0);
+      const shift = document.querySelector(".track-details") ? 440 : 0;
+      return new DOMRect(
+        0,
+        first + shift + 80 * rows().indexOf(row as HTMLElement) - scrollY,
+        10,
+        80,
+      );
+    });
+    const scrollBy = vi.spyOn(window, "scrollBy").mockImplementation((_, y) => {
+      scrollY += y as number;
+    });
+    renderList([makeTrack(1, { name: "One" }), makeTrack(2, { name: "Two" })]);
+    const top = (name: string) => rowOf(name).getBoundingClientRect().top;
+    const panel = () => document.querySelector<HTMLElement>(".track-details");
+
+    // Low in the window: the panel at the window's top.
+    await user.click(rowOf("Two").querySelector("b")!);
+    expect(top("Two")).toBe(680);
+    expect(scrollBy.mock.calls).toEqual([[0, 440]]);
+    expect(panel()!.style.top).toBe("8px");
+    expect(panel()!.style.maxHeight).toBe("");
+    await user.click(rowOf("Two").querySelector("b")!);
+    expect(panel()).toBeNull();
+    expect(top("Two")).toBe(680);
+
+    // High in the window: below the row.
+    first = scrollY + 20;
+    await user.click(rowOf("One").querySelector("b")!);
+    expect(top("One")).toBe(20);
+    expect(panel()!.style.top).toBe("108px");
+    // Another row's click shows its track in the same panel: nothing moves.
+    await user.click(rowOf("Two").querySelector("b")!);
+    expect(top("Two")).toBe(100);
+    expect(panel()).toHaveTextContent("Two");
+    expect(panel()!.style.top).toBe("188px");
+  });
+
   it("the checkbox, play and action buttons do not open the panel; the ••• button does", async () => {
     const bridge = installFakeBridge({ file_exists: false });
     vi.spyOn(console, "warn").mockImplementation(() => {});

@@ -3,7 +3,14 @@
 // drawn (the page scrolls with the document), so a library of tens of thousands stays quick.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ask, errorText, invoke, message, openDialog } from "../bridge";
-import { dropAbove, giveBackAbove, keepInPlace, roomHeight } from "./keepInPlace";
+import {
+  type DetailsPlace,
+  detailsPlace,
+  dropAbove,
+  giveBackAbove,
+  keepInPlace,
+  roomHeight,
+} from "./keepInPlace";
 import { SelectionBar } from "./SelectionBar";
 import { TrackDetails } from "./TrackDetails";
 import { VirtualRows } from "./VirtualRows";
@@ -49,6 +56,13 @@ export function patchedRows(rows: TrackRecord[], fresh: TrackRecord[]): TrackRec
   }
   const byId = new Map(fresh.map((t) => [t.id, t]));
   return rows.map((t) => byId.get(t.id) ?? t);
+}
+
+// A panel held to a height scrolls inside; otherwise it is drawn whole, as ever.
+function placeDetails(panel: HTMLElement, place: DetailsPlace) {
+  panel.style.top = `${place.top}px`;
+  panel.style.maxHeight = place.maxHeight === null ? "" : `${place.maxHeight}px`;
+  panel.style.overflowY = place.maxHeight === null ? "" : "auto";
 }
 
 /** Whether two lists hold the same tracks in the same order. */
@@ -151,12 +165,28 @@ export function TrackList({
   );
 
   // Ticking the first box brings up the selection bar above the table, unticking the last takes
-  // it away; either would move the rows under the pointer by the bar's height. The ticked box is
-  // held here and kept where it was on screen before the change is painted (keepInPlace), with
-  // room above and below the table for what the page cannot scroll.
+  // it away, and a row's click opens or closes the details panel above the table; either would
+  // move the rows under the pointer. The ticked box or clicked row is held here and kept where it
+  // was on screen before the change is painted (keepInPlace), with room above and below the table
+  // for what the page cannot scroll.
   const tickedBox = useRef<{ box: Element; top: number } | null>(null);
+  const details = useRef<HTMLDivElement>(null);
   const roomAbove = useRef<HTMLDivElement>(null);
   const roomBelow = useRef<HTMLDivElement>(null);
+  // A sticking block stays inside its parent, the page area, which ends with the room below: the
+  // room reaches past the open panel's place, or the page's end would push the panel onto the
+  // rows it was placed beside. (keepInPlace keeps only the room the scroll needs.)
+  const holdDetails = useCallback(() => {
+    const panel = details.current;
+    const below = roomBelow.current;
+    if (!panel || !below) return;
+    const end =
+      (parseFloat(panel.style.top) || 0) +
+      panel.offsetHeight +
+      (parseFloat(getComputedStyle(panel).marginBottom) || 0);
+    const short = end - below.getBoundingClientRect().bottom;
+    if (short > 0.5) below.style.height = `${roomHeight(below) + short}px`;
+  }, []);
   const toggleSelected = useCallback((id: TrackId, box?: Element) => {
     if (box) tickedBox.current = { box, top: box.getBoundingClientRect().top };
     setSelection((ids) => (ids.includes(id) ? ids.filter((x) => x !== id) : [...ids, id]));
@@ -166,7 +196,8 @@ export function TrackList({
     tickedBox.current = null;
     if (!ticked || !ticked.box.isConnected || !roomAbove.current || !roomBelow.current) return;
     keepInPlace(ticked.box, ticked.top, roomAbove.current, roomBelow.current);
-  }, [selection]);
+    holdDetails();
+  }, [selection, holdDetails]);
 
   // Room kept above is a blank band between the filters and the table. The part of it that the
   // DJ scrolls out of the window goes once the scrolling has stopped (a scroll of the page's own
@@ -198,9 +229,48 @@ export function TrackList({
     if (above && roomHeight(above) > 0 && !sameRows(before, tracks)) dropAbove(above);
   }, [tracks]);
 
-  const toggleOpen = useCallback((track: TrackRecord) => {
+  // The details panel stays in view while open (it sticks to the window, see index.css), placed
+  // beside the clicked row so that it never covers it: a second or third click of a double or
+  // triple click lands on the same row.
+  const clickedRow = useRef<{ row: Element; top: number; bottom: number } | null>(null);
+  const toggleOpen = useCallback((track: TrackRecord, row?: Element) => {
+    if (row) {
+      const { top, bottom } = row.getBoundingClientRect();
+      clickedRow.current = { row, top, bottom };
+    }
     setOpen((current) => (current && current.id === track.id ? null : track));
   }, []);
+  useLayoutEffect(() => {
+    const clicked = clickedRow.current;
+    clickedRow.current = null;
+    const above = roomAbove.current;
+    const below = roomBelow.current;
+    if (!clicked || !clicked.row.isConnected || !above || !below) return;
+    const panel = details.current;
+    if (panel) {
+      panel.style.maxHeight = "";
+      const place = detailsPlace(clicked.top, clicked.bottom, panel.offsetHeight, innerHeight);
+      placeDetails(panel, place);
+    }
+    keepInPlace(clicked.row, clicked.top, above, below);
+    holdDetails();
+  }, [open, holdDetails]);
+  // A window made smaller may no longer hold the panel where it was: it goes back to the top,
+  // held to the window's height.
+  const isOpen = open !== null;
+  useEffect(() => {
+    if (!isOpen) return;
+    const fit = () => {
+      const panel = details.current;
+      if (!panel) return;
+      panel.style.maxHeight = "";
+      const place = detailsPlace(innerHeight, innerHeight, panel.offsetHeight, innerHeight);
+      placeDetails(panel, place);
+      holdDetails();
+    };
+    window.addEventListener("resize", fit);
+    return () => window.removeEventListener("resize", fit);
+  }, [isOpen, holdDetails]);
 
   const play = useCallback((track: TrackRecord) => latest.current.togglePreview?.(track), []);
 
@@ -294,7 +364,7 @@ export function TrackList({
           onClear={() => setSelection([])}
         />
       )}
-      {open && <TrackDetails track={open} />}
+      {open && <TrackDetails panelRef={details} track={open} />}
       <VirtualRows
         rows={shown}
         selected={selected}

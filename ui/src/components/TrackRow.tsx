@@ -19,7 +19,7 @@ export interface TrackRowProps {
   playing: boolean;
   label: string;
   onSelect: (id: TrackId, box?: Element) => void;
-  onOpen: (track: TrackRecord) => void;
+  onOpen: (track: TrackRecord, row?: Element) => void;
   onPlay: (track: TrackRecord) => void;
   onAnalyze: (track: TrackRecord) => void;
 }
@@ -44,7 +44,12 @@ export const TrackRow = memo(function TrackRow(props: TrackRowProps) {
   const sorted =
     hasText(track.sort_category) && hasText(track.sort_status) && track.sort_confidence != null;
   return (
-    <div className="track" data-index={index} ref={measure} onClick={() => props.onOpen(track)}>
+    <div
+      className="track"
+      data-index={index}
+      ref={measure}
+      onClick={(e) => props.onOpen(track, e.currentTarget)}
+    >
       <input
         type="checkbox"
         aria-label={`Select ${track.name}`}

@@ -24,7 +24,7 @@ export interface VirtualRowsProps {
   missing: TrackId | null;
   analysing: TrackId | null;
   onSelect: (id: TrackId, box?: Element) => void;
-  onOpen: (track: TrackRecord) => void;
+  onOpen: (track: TrackRecord, row?: Element) => void;
   onPlay: (track: TrackRecord) => void;
   onAnalyze: (track: TrackRecord) => void;
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { giveBackAbove, keepInPlace } from "./keepInPlace";
+import { DETAILS_EDGE, detailsPlace, giveBackAbove, keepInPlace } from "./keepInPlace";
 
 const px = (el: HTMLElement) => parseFloat(el.style.height) || 0;
 
@@ -134,4 +134,28 @@ describe("giveBackAbove", () => {
       expect(page.listTop() - page.scrollY).toBe(listOnScreen);
     }
   });
+});
+
+describe("detailsPlace", () => {
+  const edge = DETAILS_EDGE;
+  it.each([
+    // A row low in the window: the panel at the window's top.
+    { rowTop: 600, rowBottom: 680, panel: 420, window: 820, top: edge, maxHeight: null },
+    // A row high in the window: below it.
+    { rowTop: 100, rowBottom: 180, panel: 420, window: 820, top: 188, maxHeight: null },
+    // Neither side holds it whole: the side with more room, held to it.
+    { rowTop: 300, rowBottom: 400, panel: 450, window: 680, top: edge, maxHeight: 284 },
+    { rowTop: 120, rowBottom: 220, panel: 450, window: 680, top: 228, maxHeight: 444 },
+    // A row partly above the window's top.
+    { rowTop: -30, rowBottom: 50, panel: 420, window: 820, top: 58, maxHeight: null },
+  ])(
+    "row $rowTop–$rowBottom, panel $panel, window $window: at $top, held to $maxHeight",
+    ({ rowTop, rowBottom, panel, window, top, maxHeight }) => {
+      const place = detailsPlace(rowTop, rowBottom, panel, window);
+      expect(place).toEqual({ top, maxHeight });
+      // Never over the row.
+      const bottom = place.top + (place.maxHeight ?? panel);
+      expect(bottom <= rowTop || place.top >= rowBottom).toBe(true);
+    },
+  );
 });

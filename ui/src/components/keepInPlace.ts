@@ -1,8 +1,9 @@
 // Keeps an element where it was on screen after the blocks above it grew or shrank (the selection
-// bar coming or going): the page scrolls by the difference. What the page cannot scroll is made
-// up with room: below the list when the page is too short to scroll down that far, above it when
-// the page is too near its top to scroll up, and room kept above is given back first when the
-// blocks above grow again; room below goes again once the page no longer needs it.
+// bar or the details panel coming or going): the page scrolls by the difference. What the page
+// cannot scroll is made up with room: below the list when the page is too short to scroll down
+// that far, above it when the page is too near its top to scroll up, and room kept above is given
+// back first when the blocks above grow again; room below goes again once the page no longer
+// needs it. Also where the open details panel stands beside the row that opened it.
 
 const heightOf = (room: HTMLElement) => parseFloat(room.style.height) || 0;
 const setHeight = (room: HTMLElement, px: number) => {
@@ -71,4 +72,37 @@ export function giveBackAbove(above: HTMLElement): number {
 /** Gives back all the room above at once (the list itself changed, so nothing is held). */
 export function dropAbove(above: HTMLElement) {
   setHeight(above, 0);
+}
+
+/** Where the details panel stands in the window while open, beside the row that opened it. */
+export interface DetailsPlace {
+  /** Its distance from the window's top while it stays in view (its sticky offset). */
+  top: number;
+  /** A height it is held to, scrolling inside, when the window has less room; null if none. */
+  maxHeight: number | null;
+}
+
+// Between the panel and the window's edge or the row.
+export const DETAILS_EDGE = 8;
+
+/**
+ * The panel's place for a row standing from `rowTop` to `rowBottom` in a window `windowHeight`
+ * high: at the window's top when it fits above the row, else below the row when it fits there,
+ * else on the side with more room, held to that room (a window of the least size leaves well over
+ * the heading and the first bars on either side of any row). It never covers the row, so a second
+ * or third click lands on the same row.
+ */
+export function detailsPlace(
+  rowTop: number,
+  rowBottom: number,
+  panelHeight: number,
+  windowHeight: number,
+): DetailsPlace {
+  const aboveRoom = rowTop - 2 * DETAILS_EDGE;
+  const belowTop = Math.max(DETAILS_EDGE, rowBottom + DETAILS_EDGE);
+  const belowRoom = windowHeight - belowTop - DETAILS_EDGE;
+  if (panelHeight <= aboveRoom) return { top: DETAILS_EDGE, maxHeight: null };
+  if (panelHeight <= belowRoom) return { top: belowTop, maxHeight: null };
+  if (aboveRoom >= belowRoom) return { top: DETAILS_EDGE, maxHeight: Math.max(0, aboveRoom) };
+  return { top: belowTop, maxHeight: Math.max(0, belowRoom) };
 }
