@@ -474,6 +474,38 @@ export class E2EApp {
     }
   }
 
+  /**
+   * Presses and releases the mouse's main button `count` times at a point of the window (x, y
+   * from its top left), as fast as a double or triple click: the page sees one click of each
+   * count, as from a real pointer that has not moved.
+   */
+  async pointerClicks(x: number, y: number, count = 1): Promise<void> {
+    const presses = [];
+    for (let k = 0; k < count; k += 1) {
+      presses.push({ type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 });
+    }
+    await this.session("POST", "/actions", {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [
+            {
+              type: "pointerMove",
+              duration: 0,
+              origin: "viewport",
+              x: Math.round(x),
+              y: Math.round(y),
+            },
+            ...presses,
+          ],
+        },
+      ],
+    });
+    await this.session("DELETE", "/actions");
+  }
+
   async screenshot(name: string): Promise<string> {
     const data = await this.session<string>("GET", "/screenshot");
     const file = join(this.out, `${name}.png`);
