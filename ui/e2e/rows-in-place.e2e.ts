@@ -16,6 +16,7 @@ const BIG = [
 const DEEP = [
   { width: 1280, height: 820 },
   { width: 980, height: 680 },
+  { width: 2560, height: 1440 },
 ] as const;
 
 const nameOf = (i: number) =>
