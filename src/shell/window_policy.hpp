@@ -1,7 +1,8 @@
 // What the window lets its web view do: it shows the interface page from its load to its
 // close, so every navigation but to that page (a reload, a fragment) is refused, in the main
 // frame and in frames alike, since the interface uses no frame. When the page's process ends
-// by a fault, the window loads the page again, a few times a minute at most.
+// by a fault, the window loads the page again, a few times a minute at most, and after a pause
+// when it has been loaded again that often.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,13 @@ class ReloadBudget {
   explicit ReloadBudget(std::size_t per_minute = 3) : per_minute_(per_minute) {}
   // True, and counted, when a load at `now` stays within the budget.
   bool take(Clock::time_point now);
+  // Counts a load made outside the budget: one after a pause, or one the user asked for.
+  void record(Clock::time_point now);
+  // How long from `now` until a load stays within the budget again; zero when it does now,
+  // never more than a minute.
+  Clock::duration wait(Clock::time_point now) const;
+  // The loads counted within the minute before `now`.
+  std::size_t recent(Clock::time_point now) const;
   std::size_t per_minute() const { return per_minute_; }
 
  private:

@@ -56,3 +56,33 @@ TEST(WindowPolicy, ThePageIsLoadedAgainAtMostThreeTimesInAnyMinute) {
   EXPECT_FALSE(one.take(t0 + seconds(30)));
   EXPECT_TRUE(one.take(t0 + seconds(60)));
 }
+
+TEST(WindowPolicy, APageLoadedAgainTooOftenWaitsUntilTheBudgetAllowsALoad) {
+  using std::chrono::seconds;
+  using zelvo::shell::ReloadBudget;
+  const ReloadBudget::Clock::time_point t0{};
+  ReloadBudget budget;
+  // Within the budget nothing waits.
+  EXPECT_EQ(budget.wait(t0), ReloadBudget::Clock::duration::zero());
+  for (int at : {0, 10, 20}) ASSERT_TRUE(budget.take(t0 + seconds(at)));
+  // Spent at 25 s: the load of 0 s leaves the minute at 60 s; the wait ends exactly there.
+  ASSERT_FALSE(budget.take(t0 + seconds(25)));
+  EXPECT_EQ(budget.recent(t0 + seconds(25)), 3u);
+  EXPECT_EQ(budget.wait(t0 + seconds(25)), seconds(35));
+  EXPECT_FALSE(budget.take(t0 + seconds(25) + budget.wait(t0 + seconds(25)) - seconds(1)));
+  EXPECT_TRUE(budget.take(t0 + seconds(60)));
+
+  // Loads outside the budget (after a short pause, or asked for) count all the same: after
+  // three of them at once, the wait is the whole minute, never more.
+  ReloadBudget pressed;
+  for (int i = 0; i < 5; ++i) pressed.record(t0 + seconds(100));
+  EXPECT_EQ(pressed.recent(t0 + seconds(100)), 5u);
+  EXPECT_EQ(pressed.wait(t0 + seconds(100)), seconds(60));
+  EXPECT_FALSE(pressed.take(t0 + seconds(159)));
+  EXPECT_EQ(pressed.recent(t0 + seconds(160)), 0u);
+  EXPECT_TRUE(pressed.take(t0 + seconds(160)));
+  // Loads spread out: the third newest decides.
+  ReloadBudget spread;
+  for (int at : {0, 30, 40, 50}) spread.record(t0 + seconds(at));
+  EXPECT_EQ(spread.wait(t0 + seconds(55)), seconds(35));  // 30 s + 1 min - 55 s
+}
