@@ -258,6 +258,48 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, app.interface_url.c_str());
 }
 
+// Once the page has drawn its first screen after a load (its module has filled the root and
+// two frames have passed) and the window has put that frame on the display, the program says
+// so on standard error: whoever started it may then show the window as ready.
+constexpr const char kDrawnScript[] =
+    "await document.fonts.ready;"
+    "while (!document.getElementById('root')?.firstElementChild)"
+    "  await new Promise((done) => setTimeout(done, 50));"
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+    "return true;";
+
+void on_window_painted(GdkFrameClock* clock, gpointer) {
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_window_painted),
+                                       nullptr);
+  // The display has the frame once it has taken every request made so far.
+  gdk_display_sync(gdk_display_get_default());
+  std::fprintf(stderr, "ZELVO: the page is shown\n");
+}
+
+void on_page_drawn(GObject* source, GAsyncResult* result, gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value == nullptr) {  // the page went before it drew: its next load says so instead
+    g_error_free(error);
+    return;
+  }
+  g_object_unref(value);
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(app.window));
+  if (clock == nullptr) return;
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_window_painted),
+                                       nullptr);
+  g_signal_connect(clock, "after-paint", G_CALLBACK(on_window_painted), nullptr);
+  gtk_widget_queue_draw(GTK_WIDGET(app.window));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  webkit_web_view_call_async_javascript_function(view, kDrawnScript, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, on_page_drawn, data);
+}
+
 std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig& config) {
   app.interface_url = std::string(kAppOrigin) + "/" + config.url;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -297,6 +339,7 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   g_signal_connect(view_widget, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &app);
+  g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), &app);
   // The shell takes drops itself, and the interface uses none: the view is no drop target,
   // so a dropped file neither reaches the page nor opens in the view.
   gtk_drag_dest_unset(view_widget);

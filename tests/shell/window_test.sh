@@ -93,8 +93,34 @@ alive() { kill -0 "$pid" 2>/dev/null; }
 export HOME=$work/home
 mkdir -p "$HOME"
 
+# What the program said of its page: the count of its lines that the page is shown, and its
+# other notes on the page after line N of its standard error, joined by "|".
+shown_count() { grep -cxF "ZELVO: the page is shown" "$work/err"; }
+err_lines() { wc -l <"$work/err"; }
+notes_since() {
+  tail -n +"$(($1 + 1))" "$work/err" | grep -F "ZELVO: the page" |
+    grep -vxF "ZELVO: the page is shown" | paste -sd '|'
+}
+# Waits until the program has said N times that its page is shown.
+wait_shown() {
+  for _ in $(seq 1 300); do [ "$(shown_count)" -ge "$1" ] && return 0; alive || break; sleep 0.2; done
+  fail "waited 60 s for the program to say the page is shown ($1 times; said $(shown_count))"
+}
+# Waits until the notes after line $1 are $2 notes long; sets said.
+wait_notes() {
+  said=
+  for _ in $(seq 1 150); do
+    said=$(notes_since "$1")
+    [ -n "$said" ] && [ "$(echo "$said" | tr '|' '\n' | wc -l)" -ge "$2" ] && return 0
+    alive || return 0
+    sleep 0.2
+  done
+}
+web_process() { ps -o pid=,args= --ppid "$pid" | awk '/WebKitWebProcess/ { print $1; exit }'; }
+
 # Starts the program and waits until its window is mapped at its size, its library exists and
-# its page has drawn; sets size and tables.
+# it says its page is shown; a screenshot taken right then shows the page. Sets size and
+# tables.
 start_until_drawn() {
   export XDG_DATA_HOME=$work/data
   mkdir -p "$XDG_DATA_HOME"
@@ -109,16 +135,11 @@ start_until_drawn() {
     fail "waited 60 s for the library at $library (seen: $(ls -la "$(dirname "$library")" 2>&1))"
   case ",$tables," in *,tracks,*) ;; *) fail "library tables: $tables" ;; esac
   # The page has drawn once its style sheet (the dark background) and its module (text in
-  # several shades) have loaded from the application scheme.
-  drawn=
-  end=$((SECONDS + 60))
-  while [ $SECONDS -lt $end ] && alive; do
-    read -r colours dark < <(probe screenshot "$outdir/zelvo-window.png" 07070a) || true
-    if [ "${dark:-}" = yes ] && [ "${colours:-0}" -ge 3 ]; then drawn=1; break; fi
-    sleep 0.5
-  done
-  [ -n "$drawn" ] ||
-    fail "waited 60 s for the page to be drawn (last screenshot: ${colours:-?} colours, dark background ${dark:-?})"
+  # several shades) have loaded from the application scheme; the program says so only then.
+  wait_shown 1
+  read -r colours dark < <(probe screenshot "$outdir/zelvo-window.png" 07070a) || true
+  [ "${dark:-}" = yes ] && [ "${colours:-0}" -ge 3 ] ||
+    fail "the program said the page is shown, but it is not drawn (screenshot: ${colours:-?} colours, dark background ${dark:-?})"
   alive || fail "zelvo ended before its window was closed"
 }
 
@@ -144,24 +165,20 @@ page-crash)
   # on its standard error, keeps running, loads its page again (whose first command opens the
   # library), and its window still closes with exit code 0.
   start_until_drawn
-  web=$(ps -o pid=,args= --ppid "$pid" | awk '/WebKitWebProcess/ { print $1; exit }')
+  web=$(web_process)
   [ -n "$web" ] || fail "no web process under zelvo"
   probe wait-open "$library" 60 >"$work/opened" &
   for _ in $(seq 1 50); do grep -q watching "$work/opened" && break; sleep 0.2; done
+  before=$(err_lines)
   kill -KILL "$web"
-  said=
-  for _ in $(seq 1 150); do
-    said=$(grep -F "ZELVO: the page" "$work/err" | paste -sd '|') &&
-      [ "$said" != "${said%|*}" ] && break
-    alive || break
-    sleep 0.2
-  done
+  wait_notes "$before" 2
   [ "$said" = "ZELVO: the page's web process ended: it crashed|ZELVO: the page is loaded again" ] ||
     fail "waited 30 s for the program to say its page's process (pid $web) crashed and the page is loaded again (said: $said)"
   alive || fail "zelvo ended with its page's process"
   wait $! || fail "the page loaded again never opened the library: $(cat "$work/opened")"
-  again=$(ps -o pid=,args= --ppid "$pid" | awk '/WebKitWebProcess/ { print $1; exit }')
+  again=$(web_process)
   [ -n "$again" ] && [ "$again" != "$web" ] || fail "no new web process under zelvo"
+  wait_shown 2
   close_until_ended
   echo "web process $web killed: \"$said\", page loaded again in $again, close request to $closed, exit $rc"
   ;;
