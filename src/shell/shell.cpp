@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #ifdef ZELVO_AUTOMATION
@@ -30,7 +32,18 @@ class ShellApp {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   ReloadBudget reloads;  // loads of the page after its process ended
+  // The window shows the view, or in its place, while the page pauses after ending too often,
+  // a notice that says so and counts down to the next load.
+  GtkStack* pages = nullptr;
+  GtkLabel* stopped_detail = nullptr;
+  GtkLabel* stopped_countdown = nullptr;
+  guint pause_timer = 0;
+  int pause_left = 0;  // seconds
   const std::function<void(const std::string&)>* on_fault = nullptr;
+
+  ~ShellApp() {
+    if (pause_timer != 0) g_source_remove(pause_timer);
+  }
 };
 
 namespace {
@@ -234,11 +247,71 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
+#ifdef ZELVO_AUTOMATION
+// The test build pauses briefly, so that its window test sees the page come back soon.
+constexpr std::chrono::seconds kLongestPause(5);
+#else
+constexpr std::chrono::seconds kLongestPause(60);
+#endif
+
+constexpr const char* kPageChild = "page";
+constexpr const char* kStoppedChild = "stopped";
+
+void load_page_again(ShellApp& app) {
+  if (app.pause_timer != 0) {
+    g_source_remove(app.pause_timer);
+    app.pause_timer = 0;
+  }
+  std::fprintf(stderr, "ZELVO: the page is loaded again\n");
+  gtk_stack_set_visible_child_name(app.pages, kPageChild);
+  gtk_widget_grab_focus(GTK_WIDGET(app.view));
+  webkit_web_view_load_uri(app.view, app.interface_url.c_str());
+}
+
+void show_countdown(ShellApp& app) {
+  char text[96];
+  std::snprintf(text, sizeof text, "ZELVØ loads the page again in %d second%s.", app.pause_left,
+                app.pause_left == 1 ? "" : "s");
+  gtk_label_set_text(app.stopped_countdown, text);
+}
+
+gboolean on_pause_tick(gpointer data) {
+  auto& app = *static_cast<ShellApp*>(data);
+  if (--app.pause_left > 0) {
+    show_countdown(app);
+    return G_SOURCE_CONTINUE;
+  }
+  app.pause_timer = 0;  // this source ends with this call
+  app.reloads.record(ReloadBudget::Clock::now());
+  load_page_again(app);
+  return G_SOURCE_REMOVE;
+}
+
+// The page has been loaded again too often: the window says so in place of the dead view and
+// loads the page again once the budget allows, or at once when the DJ asks.
+void pause_page(ShellApp& app, const char* why) {
+  const auto now = ReloadBudget::Clock::now();
+  const auto wait = std::min<ReloadBudget::Clock::duration>(app.reloads.wait(now), kLongestPause);
+  app.pause_left =
+      std::max(1, static_cast<int>(std::chrono::ceil<std::chrono::seconds>(wait).count()));
+  std::fprintf(stderr, "ZELVO: the page is loaded again after a pause of %d s\n", app.pause_left);
+  char detail[192];
+  std::snprintf(detail, sizeof detail,
+                "Its process ended %zu times within the last minute; the last time, %s. Your "
+                "library is untouched.",
+                app.reloads.recent(now) + 1, why);
+  gtk_label_set_text(app.stopped_detail, detail);
+  show_countdown(app);
+  gtk_stack_set_visible_child_name(app.pages, kStoppedChild);
+  if (app.pause_timer != 0) g_source_remove(app.pause_timer);
+  app.pause_timer = g_timeout_add_seconds(1, on_pause_tick, &app);
+}
+
 // The page runs in a process of its own; when that process ends, the window is left without
 // its page. Say why on standard error, so a blank window is never left unexplained, and when
 // it ended by a fault, load the page again: it starts afresh and reloads the library, whose
 // data the page's process never held. A page that keeps ending is loaded again only a few
-// times a minute.
+// times a minute, and otherwise after a pause, with a notice in the window meanwhile.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto& app = *static_cast<ShellApp*>(data);
@@ -252,10 +325,54 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                  "ZELVO: the page is not loaded again: it was loaded again %zu times within "
                  "the last minute\n",
                  app.reloads.per_minute());
+    pause_page(app, why);
     return;
   }
   std::fprintf(stderr, "ZELVO: the page is loaded again\n");
   webkit_web_view_load_uri(view, app.interface_url.c_str());
+}
+
+// What stands in the window while the page pauses: in the page's own colours, since it takes
+// the page's place.
+GtkWidget* stopped_notice(ShellApp& app) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  ".zelvo-stopped { background-color: #07070a; color: #e6e6ec; }"
+                                  ".zelvo-stopped .title { font-size: 20px; font-weight: bold; }"
+                                  ".zelvo-stopped label { margin: 4px; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  gtk_widget_set_halign(inner, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(inner, GTK_ALIGN_CENTER);
+  gtk_widget_set_vexpand(inner, TRUE);
+  gtk_style_context_add_class(gtk_widget_get_style_context(box), "zelvo-stopped");
+  GtkWidget* title = gtk_label_new("The page stopped");
+  gtk_style_context_add_class(gtk_widget_get_style_context(title), "title");
+  GtkWidget* detail = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(detail), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(detail), 60);
+  gtk_label_set_justify(GTK_LABEL(detail), GTK_JUSTIFY_CENTER);
+  GtkWidget* countdown = gtk_label_new(nullptr);
+  GtkWidget* now = gtk_button_new_with_label("Load the page now");
+  gtk_widget_set_halign(now, GTK_ALIGN_CENTER);
+  g_signal_connect(now, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                     auto& app = *static_cast<ShellApp*>(data);
+                     app.reloads.record(ReloadBudget::Clock::now());
+                     load_page_again(app);
+                   }),
+                   &app);
+  for (GtkWidget* child : {title, detail, countdown, now}) {
+    gtk_box_pack_start(GTK_BOX(inner), child, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(box), inner, TRUE, TRUE, 0);
+  app.stopped_detail = GTK_LABEL(detail);
+  app.stopped_countdown = GTK_LABEL(countdown);
+  return box;
 }
 
 // Once the page has drawn its first screen after a load (its module has filled the root and
@@ -364,7 +481,11 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   // The minimum applies to the page area, which is the window's inner size.
   gtk_widget_set_size_request(view_widget, config.min_inner_size.width,
                               config.min_inner_size.height);
-  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  GtkWidget* pages = gtk_stack_new();
+  app.pages = GTK_STACK(pages);
+  gtk_stack_add_named(app.pages, view_widget, kPageChild);
+  gtk_stack_add_named(app.pages, stopped_notice(app), kStoppedChild);
+  gtk_container_add(GTK_CONTAINER(window), pages);
   // The last window closing ends the loop; nothing keeps the application alive.
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
                    nullptr);
@@ -379,6 +500,7 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
 
   webkit_web_view_load_uri(app.view, app.interface_url.c_str());
   if (config.visible) gtk_widget_show_all(window);
+  gtk_stack_set_visible_child_name(app.pages, kPageChild);
   return {};
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real desktop program in a virtual X display and checks its start and end.
 #   window_test.sh ZELVO PROBE CASE OUTDIR
-# CASE start-close, page-crash and setup-failure run inside a virtual display (scripts/with-xvfb);
-# no-display runs without one (it unsets DISPLAY).
+# CASE start-close, page-crash, page-stopped and setup-failure run inside a virtual display
+# (scripts/with-xvfb); no-display runs without one (it unsets DISPLAY). page-stopped takes the
+# test build (zelvo_automation) as ZELVO: its pause after the page ended too often is short.
 # Every wait has its own bound, sized for a loaded two-core machine; when one runs out, the test
 # says what it waited for and what it saw (the program's state, threads and output) and ends,
 # long before CTest's own timeout.
@@ -181,6 +182,52 @@ page-crash)
   wait_shown 2
   close_until_ended
   echo "web process $web killed: \"$said\", page loaded again in $again, close request to $closed, exit $rc"
+  ;;
+page-stopped)
+  # The page's process keeps dying: the first three ends within a minute load the page again
+  # at once; the fourth leaves the window with a notice in place of the page, and the page is
+  # loaded again after a pause (short in the test build), in a new web process that opens the
+  # library and draws. Each process is killed only once its page is shown.
+  start_until_drawn
+  for round in 1 2 3 4; do
+    web=$(web_process)
+    [ -n "$web" ] || fail "no web process under zelvo before end $round"
+    [ "$round" -lt 4 ] || {
+      probe wait-open "$library" 60 >"$work/opened" &
+      for _ in $(seq 1 50); do grep -q watching "$work/opened" && break; sleep 0.2; done
+    }
+    before=$(err_lines)
+    kill -KILL "$web"
+    [ "$round" -lt 4 ] || break
+    wait_notes "$before" 2
+    [ "$said" = "ZELVO: the page's web process ended: it crashed|ZELVO: the page is loaded again" ] ||
+      fail "end $round of the page's process (pid $web): expected it to be loaded again at once (said: $said)"
+    wait_shown $((round + 1))
+  done
+  wait_notes "$before" 3
+  pause=$(echo "$said" | sed -n 's/.*|ZELVO: the page is loaded again after a pause of \([0-9]*\) s$/\1/p')
+  [ -n "$pause" ] && [ "$said" = "ZELVO: the page's web process ended: it crashed|ZELVO: the page is not loaded again: it was loaded again 3 times within the last minute|ZELVO: the page is loaded again after a pause of $pause s" ] ||
+    fail "end 4 of the page's process (pid $web): expected a pause (said: $said)"
+  [ "$pause" -ge 1 ] && [ "$pause" -le 5 ] || fail "a pause of $pause s in the test build, expected 1 to 5"
+  # During the pause the window shows its notice, whose text colour (e6e6ec) the page never
+  # shows, until the page is loaded again.
+  notice=
+  while [ "$(notes_since "$before")" = "$said" ] && alive; do
+    read -r _ notice < <(probe screenshot "$outdir/zelvo-page-stopped.png" e6e6ec) || true
+    [ "$notice" = yes ] && break
+    sleep 0.1
+  done
+  [ "$notice" = yes ] || fail "the window did not show its notice during the pause of $pause s"
+  wait_notes "$before" 4
+  [ "$said" = "${said%|*}|ZELVO: the page is loaded again" ] ||
+    fail "waited 30 s for the page to be loaded again after its pause of $pause s (said: $said)"
+  alive || fail "zelvo ended with its page's process"
+  wait $! || fail "the page loaded again after its pause never opened the library: $(cat "$work/opened")"
+  again=$(web_process)
+  [ -n "$again" ] && [ "$again" != "$web" ] || fail "no new web process under zelvo after the pause"
+  wait_shown 5
+  close_until_ended
+  echo "four ends of the page's process, the last \"$said\", page loaded again in $again and shown, close request to $closed, exit $rc"
   ;;
 setup-failure)
   # A data folder below a regular file cannot be created.
