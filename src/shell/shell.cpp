@@ -8,6 +8,9 @@
 #include <cstdio>
 
 #ifdef ZELVO_AUTOMATION
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #endif
@@ -457,6 +460,17 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   g_signal_connect(view_widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &app);
   g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), &app);
+#ifdef ZELVO_AUTOMATION
+  // The window test ends the page's process by request, as the program itself would, to see
+  // that the page is then left ended.
+  g_unix_signal_add(
+      SIGUSR1,
+      +[](gpointer data) -> gboolean {
+        webkit_web_view_terminate_web_process(static_cast<ShellApp*>(data)->view);
+        return G_SOURCE_CONTINUE;
+      },
+      &app);
+#endif
   // The shell takes drops itself, and the interface uses none: the view is no drop target,
   // so a dropped file neither reaches the page nor opens in the view.
   gtk_drag_dest_unset(view_widget);

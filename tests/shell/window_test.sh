@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts the real desktop program in a virtual X display and checks its start and end.
 #   window_test.sh ZELVO PROBE CASE OUTDIR
-# CASE start-close, page-crash, page-stopped and setup-failure run inside a virtual display
-# (scripts/with-xvfb); no-display runs without one (it unsets DISPLAY). page-stopped takes the
-# test build (zelvo_automation) as ZELVO: its pause after the page ended too often is short.
+# CASE start-close, page-crash, page-stopped, ended-by-request and setup-failure run inside a
+# virtual display (scripts/with-xvfb); no-display runs without one (it unsets DISPLAY).
+# page-stopped and ended-by-request take the test build (zelvo_automation) as ZELVO: its pause
+# after the page ended too often is short, and SIGUSR1 ends its page's process by request.
 # Every wait has its own bound, sized for a loaded two-core machine; when one runs out, the test
 # says what it waited for and what it saw (the program's state, threads and output) and ends,
 # long before CTest's own timeout.
@@ -228,6 +229,28 @@ page-stopped)
   wait_shown 5
   close_until_ended
   echo "four ends of the page's process, the last \"$said\", page loaded again in $again and shown, close request to $closed, exit $rc"
+  ;;
+ended-by-request)
+  # The page's process ended by request (the program's own) is reported and left ended: no
+  # load of the page follows, so no web process starts again.
+  start_until_drawn
+  web=$(web_process)
+  [ -n "$web" ] || fail "no web process under zelvo"
+  before=$(err_lines)
+  kill -USR1 "$pid"
+  wait_notes "$before" 1
+  [ "$said" = "ZELVO: the page's web process ended: it ended on request" ] ||
+    fail "expected the program to say only that its page's process (pid $web) ended on request (said: $said)"
+  # A load would follow at once; a few seconds more show it has not.
+  sleep 3
+  said=$(notes_since "$before")
+  [ "$said" = "ZELVO: the page's web process ended: it ended on request" ] ||
+    fail "the page's process ended on request, and then: $said"
+  again=$(web_process)
+  [ -z "$again" ] || fail "a web process ($again) started again after the end by request"
+  alive || fail "zelvo ended with its page's process"
+  close_until_ended
+  echo "web process $web ended on request: \"$said\", no web process since, close request to $closed, exit $rc"
   ;;
 setup-failure)
   # A data folder below a regular file cannot be created.
