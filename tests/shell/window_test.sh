@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real desktop program in a virtual X display and checks its start and end.
 #   window_test.sh ZELVO PROBE CASE OUTDIR
-# CASE start-close, page-crash, page-stopped, ended-by-request and setup-failure run inside a
-# virtual display (scripts/with-xvfb); no-display runs without one (it unsets DISPLAY).
+# CASE start-close, start-script, page-crash, page-stopped, ended-by-request and setup-failure
+# run inside a virtual display (scripts/with-xvfb); no-display runs without one (it unsets
+# DISPLAY).
 # page-stopped and ended-by-request take the test build (zelvo_automation) as ZELVO: its pause
 # after the page ended too often is short, and SIGUSR1 ends its page's process by request.
 # Every wait has its own bound, sized for a loaded two-core machine; when one runs out, the test
@@ -161,6 +162,35 @@ start-close)
   start_until_drawn
   close_until_ended
   echo "window $size, tables $tables, screenshot $outdir/zelvo-window.png, close request to $closed, exit $rc"
+  ;;
+start-script)
+  # scripts/start-zelvo, which ./run.sh ends with, says the program runs only once its window
+  # shows its page: a screenshot taken right after its line shows the page drawn. The
+  # program's note that its page is shown is the script's, not the terminal's; the script's
+  # exit code is the program's.
+  export XDG_DATA_HOME=$work/data
+  mkdir -p "$XDG_DATA_HOME"
+  "$(dirname "$0")/../../scripts/start-zelvo" "$zelvo" >"$work/out" 2>"$work/err" &
+  starter=$!
+  for _ in $(seq 1 1200); do
+    grep -q "is running" "$work/out" && break
+    kill -0 "$starter" 2>/dev/null || break
+    sleep 0.05
+  done
+  pid=$(ps -o pid=,comm= --ppid "$starter" | awk '$2 == "zelvo" { print $1; exit }')
+  line=$(grep "is running" "$work/out") || fail "waited 60 s for start-zelvo to say the program runs"
+  read -r colours dark < <(probe screenshot "$outdir/zelvo-started.png" 07070a) || true
+  [ "${dark:-}" = yes ] && [ "${colours:-0}" -ge 3 ] ||
+    fail "start-zelvo said \"$line\", but the page is not drawn (screenshot: ${colours:-?} colours, dark background ${dark:-?})"
+  grep -qF "ZELVO: the page is shown" "$work/err" && fail "the program's note reached the terminal"
+  closed=$(probe close) || fail "could not send the window its close request ($closed)"
+  for _ in $(seq 1 150); do kill -0 "$starter" 2>/dev/null || break; sleep 0.2; done
+  kill -0 "$starter" 2>/dev/null && fail "waited 30 s for start-zelvo to end after the window ($closed) was asked to close"
+  wait "$starter"
+  rc=$?
+  pid=
+  [ "$rc" -eq 0 ] || fail "start-zelvo's exit code $rc after closing the window, expected 0"
+  echo "start-zelvo said \"$line\", screenshot $outdir/zelvo-started.png with $colours colours, exit $rc"
   ;;
 page-crash)
   # The page's process dies (a crash, or the kernel ending it for memory): the program says so
