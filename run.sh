@@ -2,6 +2,12 @@
 # Installs what is missing, builds the desktop program (and only what it needs), and starts it.
 set -euo pipefail
 cd "$(dirname "$0")"
+# The package check and a first build print nothing for a while; say at once what comes.
+if [ -x build/src/shell/zelvo ]; then
+  echo "ZELVØ: checking the packages it needs, then bringing its build up to date..."
+else
+  echo "ZELVØ: checking the packages it needs, then building it (the first build takes a few minutes)..."
+fi
 ./scripts/install-deps
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 if ! grep -q '^ZELVO_BUILD_SHELL:BOOL=ON' build/CMakeCache.txt; then
