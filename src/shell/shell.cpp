@@ -462,9 +462,10 @@ std::expected<void, std::string> create_window(ShellApp& app, const WindowConfig
   g_signal_connect(view_widget, "load-changed", G_CALLBACK(on_load_changed), &app);
 #ifdef ZELVO_AUTOMATION
   // The window test ends the page's process by request, as the program itself would, to see
-  // that the page is then left ended.
+  // that the page is then left ended. SIGUSR2, since JavaScriptCore's collector suspends
+  // threads with SIGUSR1: a handler of ours on it would leave the collector waiting for ever.
   g_unix_signal_add(
-      SIGUSR1,
+      SIGUSR2,
       +[](gpointer data) -> gboolean {
         webkit_web_view_terminate_web_process(static_cast<ShellApp*>(data)->view);
         return G_SOURCE_CONTINUE;

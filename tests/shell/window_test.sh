@@ -5,7 +5,7 @@
 # run inside a virtual display (scripts/with-xvfb); no-display runs without one (it unsets
 # DISPLAY).
 # page-stopped and ended-by-request take the test build (zelvo_automation) as ZELVO: its pause
-# after the page ended too often is short, and SIGUSR1 ends its page's process by request.
+# after the page ended too often is short, and SIGUSR2 ends its page's process by request.
 # Every wait has its own bound, sized for a loaded two-core machine; when one runs out, the test
 # says what it waited for and what it saw (the program's state, threads and output) and ends,
 # long before CTest's own timeout.
@@ -267,7 +267,7 @@ ended-by-request)
   web=$(web_process)
   [ -n "$web" ] || fail "no web process under zelvo"
   before=$(err_lines)
-  kill -USR1 "$pid"
+  kill -USR2 "$pid"
   wait_notes "$before" 1
   [ "$said" = "ZELVO: the page's web process ended: it ended on request" ] ||
     fail "expected the program to say only that its page's process (pid $web) ended on request (said: $said)"
