@@ -40,6 +40,7 @@ class ShellApp {
   GtkStack* pages = nullptr;
   GtkLabel* stopped_detail = nullptr;
   GtkLabel* stopped_countdown = nullptr;
+  GtkWidget* stopped_button = nullptr;
   guint pause_timer = 0;
   int pause_left = 0;  // seconds
   const std::function<void(const std::string&)>* on_fault = nullptr;
@@ -306,6 +307,8 @@ void pause_page(ShellApp& app, const char* why) {
   gtk_label_set_text(app.stopped_detail, detail);
   show_countdown(app);
   gtk_stack_set_visible_child_name(app.pages, kStoppedChild);
+  // Enter or the space bar loads the page at once, as a click on the button does.
+  gtk_widget_grab_focus(app.stopped_button);
   if (app.pause_timer != 0) g_source_remove(app.pause_timer);
   app.pause_timer = g_timeout_add_seconds(1, on_pause_tick, &app);
 }
@@ -375,6 +378,7 @@ GtkWidget* stopped_notice(ShellApp& app) {
   gtk_box_pack_start(GTK_BOX(box), inner, TRUE, TRUE, 0);
   app.stopped_detail = GTK_LABEL(detail);
   app.stopped_countdown = GTK_LABEL(countdown);
+  app.stopped_button = now;
   return box;
 }
 

@@ -15,9 +15,12 @@
 //   window_probe wait-open FILE SECONDS     prints "watching", then "opened" once a process
 //                                           opens FILE (a command reading the library), or
 //                                           "not opened" when SECONDS pass first
+//   window_probe key KEYSYM                 gives the window the keyboard and types the key
+//                                           (an X keysym name, such as Return), as a user would
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -267,6 +270,32 @@ int drop_file(const char* file) {
   return 0;
 }
 
+// The key goes through the X server's test extension, like a key of a keyboard: to the window
+// that has the input focus, which the window gets first, with the pointer over it.
+int type_key(Display* d, const char* name) {
+  Window w = find_window(d, DefaultRootWindow(d));
+  const KeySym sym = XStringToKeysym(name);
+  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+  int event, error, major, minor;
+  if (w == 0 || code == 0 || !XTestQueryExtension(d, &event, &error, &major, &minor)) return 1;
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, w, &attrs);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y,
+                        &child);
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  // The window takes the focus before the key comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XSync(d, False);
+  std::printf("typed %s\n", name);
+  return 0;
+}
+
 int tables(const char* file) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
@@ -315,8 +344,9 @@ int main(int argc, char** argv) {
   if (what == "screenshot" && argc == 4) return screenshot(argv[2], argv[3]);
   if (what == "close" && argc == 2) return close_window(d);
   if (what == "drop" && argc == 3) return drop_file(argv[2]);
+  if (what == "key" && argc == 3) return type_key(d, argv[2]);
   std::fprintf(stderr,
                "usage: window_probe wait-window S | screenshot OUT RRGGBB | close | drop FILE | "
-               "tables FILE | wait-open FILE S\n");
+               "tables FILE | wait-open FILE S | key KEYSYM\n");
   return 2;
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Starts the real desktop program in a virtual X display and checks its start and end.
 #   window_test.sh ZELVO PROBE CASE OUTDIR
-# CASE start-close, start-script, page-crash, page-stopped, ended-by-request and setup-failure
-# run inside a virtual display (scripts/with-xvfb); no-display runs without one (it unsets
-# DISPLAY).
+# CASE start-close, start-script, page-crash, page-stopped, page-asked, ended-by-request and
+# setup-failure run inside a virtual display (scripts/with-xvfb); no-display runs without one
+# (it unsets DISPLAY).
 # page-stopped and ended-by-request take the test build (zelvo_automation) as ZELVO: its pause
 # after the page ended too often is short, and SIGUSR2 ends its page's process by request.
 # Every wait has its own bound, sized for a loaded two-core machine; when one runs out, the test
@@ -121,6 +121,55 @@ wait_notes() {
 }
 web_process() { ps -o pid=,args= --ppid "$pid" | awk '/WebKitWebProcess/ { print $1; exit }'; }
 
+# Kills the page's process four times, each once its page is shown: the first three ends load
+# the page again at once, the fourth pauses it, and the window shows its notice, whose text
+# colour (e6e6ec) the page never shows. Watches the library for the next open. Sets web,
+# before, said (the notes of the fourth end), pause, and since (seconds from the first end to
+# the pause).
+end_page_four_times() {
+  start_until_drawn
+  local first round
+  for round in 1 2 3 4; do
+    web=$(web_process)
+    [ -n "$web" ] || fail "no web process under zelvo before end $round"
+    [ "$round" -lt 4 ] || {
+      probe wait-open "$library" 90 >"$work/opened" &
+      opener=$!
+      for _ in $(seq 1 50); do grep -q watching "$work/opened" && break; sleep 0.2; done
+    }
+    before=$(err_lines)
+    [ "$round" -gt 1 ] || first=$(date +%s.%N)
+    kill -KILL "$web"
+    [ "$round" -lt 4 ] || break
+    wait_notes "$before" 2
+    [ "$said" = "ZELVO: the page's web process ended: it crashed|ZELVO: the page is loaded again" ] ||
+      fail "end $round of the page's process (pid $web): expected it to be loaded again at once (said: $said)"
+    wait_shown $((round + 1))
+  done
+  wait_notes "$before" 3
+  since=$(awk -v a="$first" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+  pause=$(echo "$said" | sed -n 's/.*|ZELVO: the page is loaded again after a pause of \([0-9]*\) s$/\1/p')
+  [ -n "$pause" ] && [ "$said" = "ZELVO: the page's web process ended: it crashed|ZELVO: the page is not loaded again: it was loaded again 3 times within the last minute|ZELVO: the page is loaded again after a pause of $pause s" ] ||
+    fail "end 4 of the page's process (pid $web): expected a pause (said: $said)"
+  local notice=
+  while [ "$(notes_since "$before")" = "$said" ] && alive; do
+    read -r _ notice < <(probe screenshot "$outdir/zelvo-page-stopped.png" e6e6ec) || true
+    [ "$notice" = yes ] && break
+    sleep 0.1
+  done
+  [ "$notice" = yes ] || fail "the window did not show its notice during the pause of $pause s"
+}
+# After the pause: the program still runs, a new web process has opened the library and its
+# page is shown again; then the window closes with exit code 0. Sets again.
+page_back() {
+  alive || fail "zelvo ended with its page's process"
+  wait "$opener" || fail "the page loaded again after its pause never opened the library: $(cat "$work/opened")"
+  again=$(web_process)
+  [ -n "$again" ] && [ "$again" != "$web" ] || fail "no new web process under zelvo after the pause"
+  wait_shown 5
+  close_until_ended
+}
+
 # Starts the program and waits until its window is mapped at its size, its library exists and
 # it says its page is shown; a screenshot taken right then shows the page. Sets size and
 # tables.
@@ -218,47 +267,34 @@ page-stopped)
   # The page's process keeps dying: the first three ends within a minute load the page again
   # at once; the fourth leaves the window with a notice in place of the page, and the page is
   # loaded again after a pause (short in the test build), in a new web process that opens the
-  # library and draws. Each process is killed only once its page is shown.
-  start_until_drawn
-  for round in 1 2 3 4; do
-    web=$(web_process)
-    [ -n "$web" ] || fail "no web process under zelvo before end $round"
-    [ "$round" -lt 4 ] || {
-      probe wait-open "$library" 60 >"$work/opened" &
-      for _ in $(seq 1 50); do grep -q watching "$work/opened" && break; sleep 0.2; done
-    }
-    before=$(err_lines)
-    kill -KILL "$web"
-    [ "$round" -lt 4 ] || break
-    wait_notes "$before" 2
-    [ "$said" = "ZELVO: the page's web process ended: it crashed|ZELVO: the page is loaded again" ] ||
-      fail "end $round of the page's process (pid $web): expected it to be loaded again at once (said: $said)"
-    wait_shown $((round + 1))
-  done
-  wait_notes "$before" 3
-  pause=$(echo "$said" | sed -n 's/.*|ZELVO: the page is loaded again after a pause of \([0-9]*\) s$/\1/p')
-  [ -n "$pause" ] && [ "$said" = "ZELVO: the page's web process ended: it crashed|ZELVO: the page is not loaded again: it was loaded again 3 times within the last minute|ZELVO: the page is loaded again after a pause of $pause s" ] ||
-    fail "end 4 of the page's process (pid $web): expected a pause (said: $said)"
+  # library and draws.
+  end_page_four_times
   [ "$pause" -ge 1 ] && [ "$pause" -le 5 ] || fail "a pause of $pause s in the test build, expected 1 to 5"
-  # During the pause the window shows its notice, whose text colour (e6e6ec) the page never
-  # shows, until the page is loaded again.
-  notice=
-  while [ "$(notes_since "$before")" = "$said" ] && alive; do
-    read -r _ notice < <(probe screenshot "$outdir/zelvo-page-stopped.png" e6e6ec) || true
-    [ "$notice" = yes ] && break
-    sleep 0.1
-  done
-  [ "$notice" = yes ] || fail "the window did not show its notice during the pause of $pause s"
   wait_notes "$before" 4
   [ "$said" = "${said%|*}|ZELVO: the page is loaded again" ] ||
     fail "waited 30 s for the page to be loaded again after its pause of $pause s (said: $said)"
-  alive || fail "zelvo ended with its page's process"
-  wait $! || fail "the page loaded again after its pause never opened the library: $(cat "$work/opened")"
-  again=$(web_process)
-  [ -n "$again" ] && [ "$again" != "$web" ] || fail "no new web process under zelvo after the pause"
-  wait_shown 5
-  close_until_ended
+  page_back
   echo "four ends of the page's process, the last \"$said\", page loaded again in $again and shown, close request to $closed, exit $rc"
+  ;;
+page-asked)
+  # In the program itself the pause lasts until a minute has passed since the first of the
+  # three loads, and never longer; Enter on the notice (its button has the keyboard) loads the
+  # page at once.
+  end_page_four_times
+  expected=$(awk -v s="$since" 'BEGIN { printf "%.0f", 60 - s }')
+  [ "$((pause - expected))" -ge -2 ] && [ "$((pause - expected))" -le 2 ] ||
+    fail "a pause of $pause s, $since s after the first load again; expected about $expected s"
+  [ "$pause" -ge 10 ] || fail "the loads took $since s, too long to tell Enter from the end of the pause"
+  asked=$(date +%s.%N)
+  probe key Return >/dev/null || fail "could not type Enter into the window"
+  wait_notes "$before" 4
+  took=$(awk -v a="$asked" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+  [ "$said" = "${said%|*}|ZELVO: the page is loaded again" ] ||
+    fail "the page was not loaded again after Enter on its notice (said: $said)"
+  awk -v t="$took" -v p="$pause" 'BEGIN { exit !(t < p - 3) }' ||
+    fail "the page was loaded again $took s after Enter, by the end of its pause of $pause s"
+  page_back
+  echo "a pause of $pause s, $since s after the first load again; Enter loaded the page in $took s, in $again; close request to $closed, exit $rc"
   ;;
 ended-by-request)
   # The page's process ended by request (the program's own) is reported and left ended: no
