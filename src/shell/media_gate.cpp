@@ -5,12 +5,119 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+// The input that libsoup reads a connection from once the gate has read its request head: the
+// bytes the gate read first, then the connection's own. Closing it closes the connection.
+struct ZelvoReadAheadStream {
+  GInputStream parent_instance;
+  GBytes* ahead;          // what the gate read
+  gsize given;            // of which libsoup has had this much
+  GIOStream* connection;  // the socket's stream
+};
+struct ZelvoReadAheadStreamClass {
+  GInputStreamClass parent_class;
+};
+
+static void zelvo_read_ahead_stream_pollable_init(GPollableInputStreamInterface* iface);
+G_DEFINE_TYPE_WITH_CODE(ZelvoReadAheadStream, zelvo_read_ahead_stream, G_TYPE_INPUT_STREAM,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_POLLABLE_INPUT_STREAM,
+                                              zelvo_read_ahead_stream_pollable_init))
+
+namespace {
+
+ZelvoReadAheadStream* read_ahead(gpointer stream) {
+  return G_TYPE_CHECK_INSTANCE_CAST(stream, zelvo_read_ahead_stream_get_type(),
+                                    ZelvoReadAheadStream);
+}
+
+GInputStream* base_input(ZelvoReadAheadStream* self) {
+  return g_io_stream_get_input_stream(self->connection);
+}
+
+// Copies what is left of the bytes read ahead; 0 when none are left.
+gssize give_ahead(ZelvoReadAheadStream* self, void* buffer, gsize count) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(self->ahead, &size));
+  const gsize n = std::min(count, size - self->given);
+  std::memcpy(buffer, data + self->given, n);
+  self->given += n;
+  return static_cast<gssize>(n);
+}
+
+bool has_ahead(ZelvoReadAheadStream* self) { return self->given < g_bytes_get_size(self->ahead); }
+
+}  // namespace
+
+static void zelvo_read_ahead_stream_init(ZelvoReadAheadStream*) {}
+
+static void zelvo_read_ahead_stream_finalize(GObject* object) {
+  ZelvoReadAheadStream* self = read_ahead(object);
+  g_bytes_unref(self->ahead);
+  g_object_unref(self->connection);
+  G_OBJECT_CLASS(zelvo_read_ahead_stream_parent_class)->finalize(object);
+}
+
+static void zelvo_read_ahead_stream_class_init(ZelvoReadAheadStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = zelvo_read_ahead_stream_finalize;
+  GInputStreamClass* input = G_INPUT_STREAM_CLASS(klass);
+  input->read_fn = [](GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                      GError** error) -> gssize {
+    ZelvoReadAheadStream* self = read_ahead(stream);
+    if (count == 0 || has_ahead(self)) return give_ahead(self, buffer, count);
+    return g_input_stream_read(base_input(self), buffer, count, cancellable, error);
+  };
+  input->close_fn = [](GInputStream* stream, GCancellable* cancellable, GError** error) {
+    return g_io_stream_close(read_ahead(stream)->connection, cancellable, error);
+  };
+}
+
+static void zelvo_read_ahead_stream_pollable_init(GPollableInputStreamInterface* iface) {
+  iface->can_poll = [](GPollableInputStream*) -> gboolean { return TRUE; };
+  iface->is_readable = [](GPollableInputStream* stream) -> gboolean {
+    ZelvoReadAheadStream* self = read_ahead(stream);
+    return has_ahead(self) ||
+           g_pollable_input_stream_is_readable(G_POLLABLE_INPUT_STREAM(base_input(self)));
+  };
+  iface->create_source = [](GPollableInputStream* stream, GCancellable* cancellable) {
+    ZelvoReadAheadStream* self = read_ahead(stream);
+    // Bytes read ahead are there at once.
+    GSource* ready = has_ahead(self) ? g_timeout_source_new(0)
+                                     : g_pollable_input_stream_create_source(
+                                           G_POLLABLE_INPUT_STREAM(base_input(self)), nullptr);
+    GSource* source = g_pollable_source_new_full(stream, ready, cancellable);
+    g_source_unref(ready);
+    return source;
+  };
+  iface->read_nonblocking = [](GPollableInputStream* stream, void* buffer, gsize count,
+                               GError** error) -> gssize {
+    ZelvoReadAheadStream* self = read_ahead(stream);
+    if (count == 0 || has_ahead(self)) return give_ahead(self, buffer, count);
+    return g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(base_input(self)),
+                                                    buffer, count, nullptr, error);
+  };
+}
+
 namespace zelvo::shell {
 namespace {
+
+// A stream of `connection` whose input gives `ahead` first.
+GIOStream* read_ahead_stream(GIOStream* connection, std::string ahead) {
+  auto* input =
+      static_cast<ZelvoReadAheadStream*>(g_object_new(zelvo_read_ahead_stream_get_type(), nullptr));
+  auto* text = new std::string(std::move(ahead));
+  input->ahead = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer t) { delete static_cast<std::string*>(t); }, text);
+  input->connection = G_IO_STREAM(g_object_ref(connection));
+  GIOStream* stream =
+      g_simple_io_stream_new(G_INPUT_STREAM(input), g_io_stream_get_output_stream(connection));
+  g_object_unref(input);
+  return stream;
+}
 
 // The pause before listening again after an accept failed.
 constexpr guint kAcceptRetryMs = 100;
@@ -99,6 +206,7 @@ void MediaGate::admit(ObjectRef<GSocket> socket) {
     g_socket_set_option(socket.get(), IPPROTO_TCP, TCP_NODELAY, TRUE, nullptr);
     open_.push_back({this, std::move(socket), std::move(remote), Stage::Head,
                      from_now(limits_.request_timeout)});
+    open_.back().self = std::prev(open_.end());
     watch_head(open_.back());
     keep_time();
   } else {
@@ -132,49 +240,76 @@ void MediaGate::close_ours(Entry it) {
   open_.erase(it);
 }
 
-// Wakes when the socket holds more than the bytes already looked at (or has ended).
+// Wakes whenever bytes of the head arrive (or the client ends), until the head is whole.
 void MediaGate::watch_head(Connection& c) {
-  const int more = static_cast<int>(c.seen) + 1;
-  setsockopt(g_socket_get_fd(c.socket.get()), SOL_SOCKET, SO_RCVLOWAT, &more, sizeof more);
   c.watch = attach_source(g_socket_create_source(c.socket.get(), G_IO_IN, nullptr),
                           G_SOURCE_FUNC(on_head_bytes), &c, context_);
 }
 
 gboolean MediaGate::on_head_bytes(GSocket*, GIOCondition, gpointer data) {
   auto& c = *static_cast<Connection*>(data);
-  MediaGate& gate = *c.gate;
-  const auto it = std::ranges::find_if(gate.open_, [&](const Connection& o) { return &o == &c; });
-  c.watch.reset();  // removed by returning G_SOURCE_REMOVE anyway
-  gate.look_at_head(it);
-  return G_SOURCE_REMOVE;
+  // Once the head is dealt with, the watch has been ended (and `c` may be gone).
+  return c.gate->read_head(c.self) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-void MediaGate::look_at_head(Entry it) {
+// Reads what has arrived of the head, never past its limit, and looks at the new bytes only:
+// however the head is cut into segments, each byte costs the same. True while the head is
+// still awaited.
+bool MediaGate::read_head(Entry it) {
   Connection& c = *it;
-  const ssize_t got = recv(g_socket_get_fd(c.socket.get()), head_bytes_.data(), head_bytes_.size(),
-                           MSG_PEEK | MSG_DONTWAIT);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    return watch_head(c);
+  const ssize_t got = recv(g_socket_get_fd(c.socket.get()), head_bytes_.data(),
+                           kRequestHeadLimit + 1 - c.head.size(), MSG_DONTWAIT);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+  // Readable with nothing: the client ended its side, or the connection failed.
+  if (got <= 0) {
+    close_ours(it);
+    return false;
   }
-  // Readable with nothing new: the client ended its side, or the connection failed.
-  if (got <= 0 || static_cast<std::size_t>(got) == c.seen) return close_ours(it);
-  c.seen = static_cast<std::size_t>(got);
-  const RequestHead head = check_request_head(std::string_view(head_bytes_.data(), c.seen));
+  c.head.append(head_bytes_.data(), static_cast<std::size_t>(got));
+  if (!head_ended(c)) {
+    if (c.head.size() <= kRequestHeadLimit) return true;
+    refuse(c, SOUP_STATUS_BAD_REQUEST);
+    return false;
+  }
+  const RequestHead head = check_request_head(c.head);
   switch (head.verdict) {
-    case RequestHead::Verdict::Incomplete:
-      if (c.seen > kRequestHeadLimit) return refuse(c, SOUP_STATUS_BAD_REQUEST);
-      return watch_head(c);
+    case RequestHead::Verdict::Incomplete:  // not reached: the head has ended
+      return true;
     case RequestHead::Verdict::Refuse:
-      return refuse(c, head.status);
+      refuse(c, head.status);
+      return false;
     case RequestHead::Verdict::Serve:
-      return hand_to_libsoup(c);
+      hand_to_libsoup(c);
+      return false;
   }
+  return false;
+}
+
+// Whether the bytes not looked at yet end the head: the empty line after the request line
+// (empty lines before it do not count, as for check_request_head). Lines end in LF or CRLF.
+bool MediaGate::head_ended(Connection& c) {
+  const std::string_view bytes = c.head;
+  for (; c.scanned < bytes.size(); ++c.scanned) {
+    if (bytes[c.scanned] != '\n') continue;
+    std::size_t length = c.scanned - c.line;
+    if (length > 0 && bytes[c.scanned - 1] == '\r') --length;
+    c.line = c.scanned + 1;
+    if (length > 0) {
+      c.started = true;
+    } else if (c.started) {
+      ++c.scanned;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Answers at once, reading nothing more. The connection is shut for writing, so the client
 // sees the answer end, and closed a moment later: closed at once with bytes of the client
 // unread, the kernel would reset it, and the reset could overtake the answer.
 void MediaGate::refuse(Connection& c, unsigned status) {
+  c.watch.reset();
+  c.head = std::string();
   std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
                        "\r\nServer: zelvo\r\nConnection: close\r\nContent-Length: 0\r\n";
   if (status == SOUP_STATUS_METHOD_NOT_ALLOWED) answer += "Allow: GET, HEAD\r\n";
@@ -187,18 +322,20 @@ void MediaGate::refuse(Connection& c, unsigned status) {
   c.deadline = from_now(std::min(limits_.request_timeout, kRefusedLinger));
 }
 
+// Libsoup reads the request from the bytes the gate has read, then from the socket.
 void MediaGate::hand_to_libsoup(Connection& c) {
-  const int one = 1;
-  setsockopt(g_socket_get_fd(c.socket.get()), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+  c.watch.reset();
   c.stage = Stage::Answer;
   c.deadline = from_now(limits_.stall_timeout);
   const ObjectRef<GSocketAddress> local(g_socket_get_local_address(c.socket.get(), nullptr));
-  const ObjectRef<GSocketConnection> stream(
+  const ObjectRef<GSocketConnection> connection(
       g_socket_connection_factory_create_connection(c.socket.get()));
+  const ObjectRef<GIOStream> stream(
+      read_ahead_stream(G_IO_STREAM(connection.get()), std::exchange(c.head, std::string())));
   // Libsoup may answer and close the connection before this returns; `c` stays valid (only
   // the gate forgets connections).
-  if (!local || !soup_server_accept_iostream(server_, G_IO_STREAM(stream.get()), local.get(),
-                                             c.remote.get(), nullptr)) {
+  if (!local ||
+      !soup_server_accept_iostream(server_, stream.get(), local.get(), c.remote.get(), nullptr)) {
     end_answer(c);
     g_socket_close(c.socket.get(), nullptr);
   }

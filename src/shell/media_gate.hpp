@@ -2,11 +2,12 @@
 // the server's own rather than libsoup's: libsoup stops listening for good at the first failed
 // accept (as when the process is out of descriptors), it has no limit on connections or on the
 // time a request may take, and it reads any request body whole into memory. So a connection
-// stays the gate's own until its request head has arrived, looked at in place (peeked, never
-// read): a GET or HEAD without a body then goes to libsoup, which serves it and closes the
-// connection; anything else the gate answers itself and closes. A connection libsoup holds is
-// never closed under it, only shut down, so that libsoup ends it at its next read or write and
-// closes it itself.
+// stays the gate's own until its request head has arrived: the gate reads the head into a
+// buffer of its own, looking at each byte once however it arrives, and never reads past the
+// head's limit. A GET or HEAD without a body then goes to libsoup, on a stream that gives the
+// bytes already read first, and libsoup serves it and closes the connection; anything else the
+// gate answers itself and closes. A connection libsoup holds is never closed under it, only
+// shut down, so that libsoup ends it at its next read or write and closes it itself.
 #pragma once
 
 #include <gio/gio.h>
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <string>
+#include <utility>
 
 #include "shell/glib_ref.hpp"
 #include "shell/media_server.hpp"
@@ -42,16 +45,22 @@ class MediaGate {
     Answer,   // libsoup's: being answered; ended when its reader took nothing until `deadline`
     Ending,   // libsoup's: shut down, closed by libsoup at its next turn
   };
+  struct Connection;
+  using Entry = std::list<Connection>::iterator;
   struct Connection {
     MediaGate* gate;
     ObjectRef<GSocket> socket;
     ObjectRef<GSocketAddress> remote;  // identifies the connection in libsoup's signals
     Stage stage;
-    gint64 deadline;       // monotonic microseconds
-    SourceRef watch{};     // Head: more bytes of the head arrived
-    std::size_t seen = 0;  // Head: bytes of the head looked at so far
+    gint64 deadline;  // monotonic microseconds
+    Entry self{};     // where it is in `open_`
+    // Head: what has arrived of the head, and how far it has been looked at.
+    SourceRef watch{};        // more bytes arrived
+    std::string head{};       // the bytes read, at most kRequestHeadLimit + 1
+    std::size_t scanned = 0;  // bytes of `head` looked at
+    std::size_t line = 0;     // where the line being scanned starts
+    bool started = false;     // a line that is not empty (the request line) has ended
   };
-  using Entry = std::list<Connection>::iterator;
 
   void watch_listener();
   static gboolean on_incoming(GSocket*, GIOCondition, gpointer data);
@@ -62,7 +71,8 @@ class MediaGate {
   void close_ours(Entry it);
   void watch_head(Connection& c);
   static gboolean on_head_bytes(GSocket*, GIOCondition, gpointer data);
-  void look_at_head(Entry it);
+  bool read_head(Entry it);
+  static bool head_ended(Connection& c);
   void refuse(Connection& c, unsigned status);
   void hand_to_libsoup(Connection& c);
   static void end_answer(Connection& c);
@@ -79,8 +89,8 @@ class MediaGate {
   SourceRef accept_source_;
   SourceRef resume_source_;
   SourceRef tick_source_;
-  std::list<Connection> open_;  // in the order they were let in
-  std::array<char, kRequestHeadLimit + 1> head_bytes_{};
+  std::list<Connection> open_;                            // in the order they were let in
+  std::array<char, kRequestHeadLimit + 1> head_bytes_{};  // what one read of a head takes
 };
 
 }  // namespace zelvo::shell

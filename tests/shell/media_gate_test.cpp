@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,16 +16,21 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "shell/media_server.hpp"
 #include "shell/media_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelvo::testing;
+using zelvo::shell::kRequestHeadLimit;
 
 namespace {
 
@@ -500,4 +506,122 @@ TEST(MediaServerFlood, AReaderThatKeepsTakingIsServedPastTheStallTimeout) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(r->body == large) << r->body.size() << " bytes";
+}
+
+namespace {
+
+// The bytes the server's side of connection `fd` (a connection of this process to `port`)
+// holds unread in the kernel, as /proc/net/tcp lists them; -1 when it is not listed.
+long unread_by_server(int fd, int port) {
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return -1;
+  char local[16];
+  char remote[16];
+  std::snprintf(local, sizeof local, ":%04X", static_cast<unsigned>(port));
+  std::snprintf(remote, sizeof remote, ":%04X", static_cast<unsigned>(ntohs(mine.sin_port)));
+  std::ifstream table("/proc/net/tcp");
+  for (std::string line; std::getline(table, line);) {
+    // "sl local_address rem_address st tx_queue:rx_queue ..."
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues;
+    fields >> slot >> from >> to >> state >> queues;
+    if (from.ends_with(local) && to.ends_with(remote)) {
+      return std::strtol(queues.c_str() + queues.find(':') + 1, nullptr, 16);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(MediaServerFlood, HeadsSentAByteAtATimeStarveNeitherPreviewsNorTheMainLoop) {
+  constexpr int kHeads = 60;
+  allow_descriptors(kHeads + 200);
+  Files files;
+  ServerChild server(1024, std::chrono::seconds(5));
+  ASSERT_GT(server.port(), 0);
+  const std::string target = server.prefix() + encode(files.audio());
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  std::string head = "GET /" + std::string(32, 'f') + "/x HTTP/1.1\r\nHost: " + host + "\r\nX-a: ";
+  head.resize(kRequestHeadLimit, 'a');
+
+  // One thread sends a byte to each connection in turn, each byte a segment of its own, as a
+  // client that serves many connections from one loop does; a connection the server ended is
+  // opened again.
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    struct Head {
+      int fd = -1;
+      std::size_t sent = 0;
+    };
+    std::vector<Head> heads(kHeads);
+    const int one = 1;
+    while (!stop) {
+      for (Head& h : heads) {
+        if (h.fd < 0) {
+          h = {connect_to(server.port()), 0};
+          ::setsockopt(h.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        } else if (h.sent < head.size()) {
+          const ssize_t n = ::send(h.fd, &head[h.sent], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n == 1) ++h.sent;
+          if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            ::close(h.fd);
+            h.fd = -1;
+          }
+        } else {
+          char byte;
+          const ssize_t n = ::recv(h.fd, &byte, 1, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            ::close(h.fd);
+            h.fd = -1;
+          }
+        }
+      }
+    }
+    for (const Head& h : heads) ::close(h.fd);
+  });
+
+  // Meanwhile previews one after another, and commands on the main loop.
+  std::vector<Clock::duration> times;
+  std::thread previews([&] {
+    const auto until = Clock::now() + std::chrono::seconds(4);
+    while (Clock::now() < until) {
+      const auto asked = Clock::now();
+      const Response r = request(server.port(), "GET", target, "Range: bytes=1000-1999\r\n");
+      EXPECT_EQ(r.status, 206);
+      EXPECT_TRUE(r.body == files.audio_bytes.substr(1000, 1000));
+      times.push_back(Clock::now() - asked);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_LT(median_command_time(server, Clock::now() + std::chrono::seconds(4)), kCommandBound);
+  previews.join();
+
+  // A preview whose own head comes a byte at a time is answered too.
+  const int slow = connect_to(server.port());
+  ASSERT_GE(slow, 0);
+  const std::string text = "GET " + target + " HTTP/1.1\r\nHost: " + host +
+                           "\r\nRange: bytes=0-99\r\nConnection: close\r\n\r\n";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    ASSERT_EQ(::send(slow, &text[i], 1, MSG_NOSIGNAL), 1);
+    // The bytes the server has been sent are its own: it does not leave them queued to look
+    // at again with every byte that follows.
+    if (i == text.size() / 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(unread_by_server(slow, server.port()), 0);
+    }
+  }
+  const auto answer = parse_response(read_to_end(slow, std::chrono::seconds(10)));
+  ::close(slow);
+  stop = true;
+  flood.join();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 206);
+  EXPECT_TRUE(answer->body.starts_with(files.audio_bytes.substr(0, 100)));
+
+  // Every preview was answered, at a median far below what a starved server gives (seconds).
+  ASSERT_FALSE(times.empty());
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  EXPECT_LT(times[times.size() / 2], std::chrono::seconds(1));
 }
