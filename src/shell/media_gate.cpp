@@ -1,7 +1,9 @@
 #include "shell/media_gate.hpp"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -361,8 +363,10 @@ MediaGate::Connection* MediaGate::find(SoupServerMessage* msg) {
   return it == open_.end() ? nullptr : &*it;
 }
 
-// Every write of an answer's body is its reader's progress. The message may outlive the
-// gate (the server ends after it), so it finds the gate through the server each time.
+// Every write of an answer's body is its reader's progress (there was room for it because the
+// reader took bytes); so is any shrinking of the socket's send queue, which the timer watches
+// (see check_answer). The message may outlive the gate (the server ends after it), so it
+// finds the gate through the server each time.
 void MediaGate::on_request_started(SoupServer* server, SoupServerMessage* msg, gpointer) {
   g_signal_connect_object(msg, "wrote-body-data", G_CALLBACK(on_progress), server,
                           G_CONNECT_DEFAULT);
@@ -384,12 +388,26 @@ void MediaGate::keep_time() {
                                this, context_);
 }
 
+// A reader takes bytes by emptying the socket's send queue: with a large send buffer (the
+// kernel grows it to megabytes), a reader at a player's pace may take for a long time before
+// libsoup has room to write again, and it is never ended for that.
+void MediaGate::check_answer(Connection& c, gint64 now, std::chrono::milliseconds stall) {
+  int unsent = 0;
+  if (ioctl(g_socket_get_fd(c.socket.get()), SIOCOUTQ, &unsent) == 0) {
+    if (unsent < c.unsent) {
+      c.deadline = now + std::chrono::duration_cast<std::chrono::microseconds>(stall).count();
+    }
+    c.unsent = unsent;
+  }
+}
+
 gboolean MediaGate::on_tick(gpointer data) {
   auto* self = static_cast<MediaGate*>(data);
   const gint64 now = g_get_monotonic_time();
   for (auto it = self->open_.begin(); it != self->open_.end();) {
     const auto next = std::next(it);
-    if (now >= it->deadline) {
+    if (it->stage == Stage::Answer) check_answer(*it, now, self->limits_.stall_timeout);
+    if (it->stage != Stage::Ending && now >= it->deadline) {
       if (it->stage == Stage::Head || it->stage == Stage::Refused) {
         self->close_ours(it);
       } else {

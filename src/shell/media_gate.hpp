@@ -60,6 +60,8 @@ class MediaGate {
     std::size_t scanned = 0;  // bytes of `head` looked at
     std::size_t line = 0;     // where the line being scanned starts
     bool started = false;     // a line that is not empty (the request line) has ended
+    // Answer: what the reader has not taken yet, in the socket's send queue, at the last tick.
+    int unsent = -1;
   };
 
   void watch_listener();
@@ -76,6 +78,7 @@ class MediaGate {
   void refuse(Connection& c, unsigned status);
   void hand_to_libsoup(Connection& c);
   static void end_answer(Connection& c);
+  static void check_answer(Connection& c, gint64 now, std::chrono::milliseconds stall);
   Connection* find(SoupServerMessage* msg);
   static void on_request_started(SoupServer* server, SoupServerMessage* msg, gpointer);
   static void on_progress(SoupServerMessage* msg, guint, gpointer server);

@@ -533,6 +533,14 @@ long unread_by_server(int fd, int port) {
   return -1;
 }
 
+// A file of `size` bytes in which every byte depends on where it is, so that a byte from
+// elsewhere in the file shows.
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 4096) % 251);
+  return bytes;
+}
+
 }  // namespace
 
 TEST(MediaServerFlood, HeadsSentAByteAtATimeStarveNeitherPreviewsNorTheMainLoop) {
@@ -624,4 +632,58 @@ TEST(MediaServerFlood, HeadsSentAByteAtATimeStarveNeitherPreviewsNorTheMainLoop)
   ASSERT_FALSE(times.empty());
   std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
   EXPECT_LT(times[times.size() / 2], std::chrono::seconds(1));
+}
+
+TEST(MediaServerFlood, AReaderAtAPlayersPaceIsServedPastTheStallTimeout) {
+  Files files;
+  const std::string large = patterned(32 << 20);
+  std::ofstream(files.dir / "large.wav", std::ios::binary) << large;
+  // A player's 128 kbit/s stream is 16 kB/s; the send queue it empties grows to megabytes, so
+  // the server has no room to write for far longer than the stall timeout.
+  constexpr auto kStall = std::chrono::milliseconds(5000);
+  constexpr std::size_t kPerSecond = 16000;
+  ServerChild server(256, kRequestTimeout, kStall);
+  ASSERT_GT(server.port(), 0);
+  // What the reader takes reaches the server's socket only when the reader's window opens
+  // again: with the default receive buffer that is every 8 s or so at this pace (well within
+  // the program's 30 s), with a small one often enough for the shortened timeout.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int buffer = 16 << 10;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  timeval bound{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string text = get_request(server, files.dir / "large.wav");
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+
+  std::string raw;
+  const auto asked = Clock::now();
+  const auto until = asked + kStall * 2 + std::chrono::seconds(2);
+  std::string ended;
+  for (auto next = asked; next < until && ended.empty(); next += std::chrono::milliseconds(250)) {
+    std::this_thread::sleep_until(next);
+    std::vector<char> buf(kPerSecond / 4);
+    std::size_t got = 0;
+    while (got < buf.size()) {
+      const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+      if (n <= 0) {
+        ended = n == 0 ? "the server ended the answer" : std::strerror(errno);
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    raw.append(buf.data(), got);
+  }
+  ::close(fd);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+  EXPECT_EQ(ended, "") << "after " << raw.size() << " bytes, " << elapsed << " ms";
+  const auto r = parse_response(raw);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(large.starts_with(r->body)) << "wrong bytes";
 }
