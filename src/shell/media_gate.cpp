@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -149,6 +150,9 @@ MediaGate::MediaGate(SoupServer* server, ObjectRef<GSocket> listener, GMainConte
     : server_(server), limits_(limits), context_(context), listener_(std::move(listener)) {
   g_object_set_data(G_OBJECT(server_), kGateKey, this);
   g_signal_connect(server_, "request-started", G_CALLBACK(on_request_started), nullptr);
+  for (const char* ended : {"request-finished", "request-aborted"}) {
+    g_signal_connect(server_, ended, G_CALLBACK(on_request_ended), nullptr);
+  }
   watch_listener();
 }
 
@@ -356,7 +360,7 @@ void MediaGate::end_answer(Connection& c) {
 MediaGate::Connection* MediaGate::find(SoupServerMessage* msg) {
   GSocketAddress* remote = soup_server_message_get_remote_address(msg);
   const auto it = std::ranges::find_if(open_, [&](const Connection& c) {
-    return c.stage == Stage::Answer &&
+    return (c.stage == Stage::Answer || c.stage == Stage::Ending) &&
            (c.remote.get() == remote ||
             (remote != nullptr && same_address(c.remote.get(), remote)));
   });
@@ -370,6 +374,14 @@ MediaGate::Connection* MediaGate::find(SoupServerMessage* msg) {
 void MediaGate::on_request_started(SoupServer* server, SoupServerMessage* msg, gpointer) {
   g_signal_connect_object(msg, "wrote-body-data", G_CALLBACK(on_progress), server,
                           G_CONNECT_DEFAULT);
+}
+
+// Once libsoup has sent the whole answer (or given up on it), its bytes are the kernel's, and
+// the file is no longer needed.
+void MediaGate::on_request_ended(SoupServer* server, SoupServerMessage* msg, gpointer) {
+  auto* self = static_cast<MediaGate*>(g_object_get_data(G_OBJECT(server), kGateKey));
+  if (self == nullptr) return;
+  if (Connection* c = self->find(msg)) c->file.reset();
 }
 
 void MediaGate::on_progress(SoupServerMessage* msg, guint, gpointer server) {
@@ -388,9 +400,22 @@ void MediaGate::keep_time() {
                                this, context_);
 }
 
+void MediaGate::answer_from_file(SoupServer* server, SoupServerMessage* msg, int fd,
+                                 std::uint64_t end) {
+  Descriptor file(fd);
+  auto* self = static_cast<MediaGate*>(g_object_get_data(G_OBJECT(server), kGateKey));
+  if (self == nullptr) return;
+  if (Connection* c = self->find(msg)) {
+    c->file = std::move(file);
+    c->file_end = end;
+  }
+}
+
 // A reader takes bytes by emptying the socket's send queue: with a large send buffer (the
 // kernel grows it to megabytes), a reader at a player's pace may take for a long time before
-// libsoup has room to write again, and it is never ended for that.
+// libsoup has room to write again, and it is never ended for that. And an answer whose file
+// has become shorter than the bytes it promised is ended at once: its bytes can no longer be
+// sent, and the reader would wait for them.
 void MediaGate::check_answer(Connection& c, gint64 now, std::chrono::milliseconds stall) {
   int unsent = 0;
   if (ioctl(g_socket_get_fd(c.socket.get()), SIOCOUTQ, &unsent) == 0) {
@@ -398,6 +423,11 @@ void MediaGate::check_answer(Connection& c, gint64 now, std::chrono::millisecond
       c.deadline = now + std::chrono::duration_cast<std::chrono::microseconds>(stall).count();
     }
     c.unsent = unsent;
+  }
+  struct stat file {};
+  if (c.file.get() >= 0 && fstat(c.file.get(), &file) == 0 &&
+      static_cast<std::uint64_t>(file.st_size) < c.file_end) {
+    end_answer(c);
   }
 }
 

@@ -12,10 +12,12 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <string>
 #include <utility>
@@ -24,6 +26,31 @@
 #include "shell/media_server.hpp"
 
 namespace zelvo::shell {
+
+// A descriptor, closed with its holder.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // Lives on the server's thread, with `context` its thread-default main context, and is ended
 // there, before `server`.
@@ -37,6 +64,12 @@ class MediaGate {
   ~MediaGate();
   MediaGate(const MediaGate&) = delete;
   MediaGate& operator=(const MediaGate&) = delete;
+
+  // The answer to `msg` (a message of the gate's server) sends the bytes of the open file
+  // `fd` up to `end`: should the file become shorter than that, the answer is ended. Takes
+  // over `fd`.
+  static void answer_from_file(SoupServer* server, SoupServerMessage* msg, int fd,
+                               std::uint64_t end);
 
  private:
   enum class Stage {
@@ -62,6 +95,9 @@ class MediaGate {
     bool started = false;     // a line that is not empty (the request line) has ended
     // Answer: what the reader has not taken yet, in the socket's send queue, at the last tick.
     int unsent = -1;
+    // Answer: the file the answer is sent from, if any, and the size it must keep.
+    Descriptor file{};
+    std::uint64_t file_end = 0;
   };
 
   void watch_listener();
@@ -81,6 +117,7 @@ class MediaGate {
   static void check_answer(Connection& c, gint64 now, std::chrono::milliseconds stall);
   Connection* find(SoupServerMessage* msg);
   static void on_request_started(SoupServer* server, SoupServerMessage* msg, gpointer);
+  static void on_request_ended(SoupServer* server, SoupServerMessage* msg, gpointer);
   static void on_progress(SoupServerMessage* msg, guint, gpointer server);
   void keep_time();
   static gboolean on_tick(gpointer data);

@@ -1,5 +1,6 @@
 #include "shell/media_server.hpp"
 
+#include <fcntl.h>
 #include <libsoup/soup.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -71,7 +72,8 @@ void answer_status(SoupServerMessage* msg, guint status) {
 }  // namespace
 
 struct MediaServerAccess {
-  static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+  static void handle(SoupServer* server, SoupServerMessage* msg, const char*, GHashTable*,
+                     gpointer data) {
     const auto* self = static_cast<const MediaServer*>(data);
     SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
     SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
@@ -91,8 +93,12 @@ struct MediaServerAccess {
     auto file = media_file_for(path != nullptr ? path : "", self->token_);
     if (!file) return answer_status(msg, SOUP_STATUS_NOT_FOUND);
 
+    // The descriptor stays open while the answer is sent, so that the gate can see the file
+    // become shorter than the answer (see MediaGate::answer_from_file).
+    Descriptor fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
     GError* error = nullptr;
-    GMappedFile* mapped = g_mapped_file_new(file->c_str(), FALSE, &error);
+    GMappedFile* mapped =
+        fd.get() >= 0 ? g_mapped_file_new_from_fd(fd.get(), FALSE, &error) : nullptr;
     if (mapped == nullptr) {
       g_clear_error(&error);
       return answer_status(msg, SOUP_STATUS_NOT_FOUND);
@@ -132,6 +138,8 @@ struct MediaServerAccess {
         break;
     }
     g_bytes_unref(whole);
+    const std::uint64_t end = range.kind == ByteRange::Kind::Part ? range.last + 1 : total;
+    MediaGate::answer_from_file(server, msg, fd.release(), end);
     soup_message_headers_set_content_length(response, static_cast<goffset>(g_bytes_get_size(body)));
     soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
     g_bytes_unref(body);
