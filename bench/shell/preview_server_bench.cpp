@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
   // many connections from one loop does, so that no two bytes of a connection are neighbours in
   // the sender's memory.
   std::atomic<long> heads_sent{0};
+  std::atomic<long> bytes_sent{0};
   std::string head = "GET /" + std::string(32, 'f') + "/x HTTP/1.1\r\nHost: " + host + "\r\nX-a: ";
   head.resize(16 * 1024, 'a');
   std::thread flooder([&] {
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
         }
         if (h.sent < head.size()) {
           const ssize_t n = ::send(h.fd, &head[h.sent], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n == 1) ++bytes_sent;
           if (n == 1 && ++h.sent == head.size()) ++heads_sent;
           if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
             ::close(h.fd);
@@ -246,6 +248,8 @@ int main(int argc, char** argv) {
       "sent: %ld\n",
       flood, static_cast<long long>(gap.count()), seconds, std::thread::hardware_concurrency(),
       heads_sent.load());
+  std::printf("head bytes sent: %ld (%.0f per CPU second of the server thread)\n",
+              bytes_sent.load(), cpu_used > 0 ? bytes_sent.load() / cpu_used : 0.0);
   std::printf("server thread: %.2f CPU seconds in %d s\n", cpu_used, seconds);
   previews.print("previews");
   tasks.print("main loop");
