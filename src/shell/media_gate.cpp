@@ -124,6 +124,9 @@ GIOStream* read_ahead_stream(GIOStream* connection, std::string ahead) {
 
 // The pause before listening again after an accept failed.
 constexpr guint kAcceptRetryMs = 100;
+// The pause before the rest of a head that came in pieces is read: a client that sends its
+// head a byte at a time wakes the server a hundred times a second at most, not at every byte.
+constexpr guint kHeadPauseMs = 10;
 // How long a refused connection stays open, unread, after its answer (see MediaGate::refuse).
 constexpr std::chrono::milliseconds kRefusedLinger{1000};
 // Where the libsoup server keeps its gate for the signals of its messages.
@@ -255,7 +258,17 @@ void MediaGate::watch_head(Connection& c) {
 gboolean MediaGate::on_head_bytes(GSocket*, GIOCondition, gpointer data) {
   auto& c = *static_cast<Connection*>(data);
   // Once the head is dealt with, the watch has been ended (and `c` may be gone).
-  return c.gate->read_head(c.self) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  if (!c.gate->read_head(c.self)) return G_SOURCE_REMOVE;
+  c.watch.reset();  // removed by returning G_SOURCE_REMOVE anyway
+  c.pause = attach_source(g_timeout_source_new(kHeadPauseMs), on_head_pause, &c, c.gate->context_);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean MediaGate::on_head_pause(gpointer data) {
+  auto& c = *static_cast<Connection*>(data);
+  c.pause.reset();  // removed by returning G_SOURCE_REMOVE anyway
+  c.gate->watch_head(c);
+  return G_SOURCE_REMOVE;
 }
 
 // Reads what has arrived of the head, never past its limit, and looks at the new bytes only:

@@ -89,6 +89,7 @@ class MediaGate {
     Entry self{};     // where it is in `open_`
     // Head: what has arrived of the head, and how far it has been looked at.
     SourceRef watch{};        // more bytes arrived
+    SourceRef pause{};        // the head came in pieces: read on after a pause
     std::string head{};       // the bytes read, at most kRequestHeadLimit + 1
     std::size_t scanned = 0;  // bytes of `head` looked at
     std::size_t line = 0;     // where the line being scanned starts
@@ -109,6 +110,7 @@ class MediaGate {
   void close_ours(Entry it);
   void watch_head(Connection& c);
   static gboolean on_head_bytes(GSocket*, GIOCondition, gpointer data);
+  static gboolean on_head_pause(gpointer data);
   bool read_head(Entry it);
   static bool head_ended(Connection& c);
   void refuse(Connection& c, unsigned status);
