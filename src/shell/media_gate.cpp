@@ -153,9 +153,8 @@ MediaGate::MediaGate(SoupServer* server, ObjectRef<GSocket> listener, GMainConte
     : server_(server), limits_(limits), context_(context), listener_(std::move(listener)) {
   g_object_set_data(G_OBJECT(server_), kGateKey, this);
   g_signal_connect(server_, "request-started", G_CALLBACK(on_request_started), nullptr);
-  for (const char* ended : {"request-finished", "request-aborted"}) {
-    g_signal_connect(server_, ended, G_CALLBACK(on_request_ended), nullptr);
-  }
+  g_signal_connect(server_, "request-finished", G_CALLBACK(on_request_ended), nullptr);
+  g_signal_connect(server_, "request-aborted", G_CALLBACK(on_request_ended), GINT_TO_POINTER(1));
   watch_listener();
 }
 
@@ -389,12 +388,17 @@ void MediaGate::on_request_started(SoupServer* server, SoupServerMessage* msg, g
                           G_CONNECT_DEFAULT);
 }
 
-// Once libsoup has sent the whole answer (or given up on it), its bytes are the kernel's, and
-// the file is no longer needed.
-void MediaGate::on_request_ended(SoupServer* server, SoupServerMessage* msg, gpointer) {
+// Once libsoup has sent the whole answer, its bytes are the kernel's, and the file is no longer
+// needed. An answer libsoup gave up on (its file was cut short under a write, say) is ended
+// at once: libsoup closes the connection next, and were the close to queue its end behind
+// the megabytes still unsent, a reader at a player's pace would wait minutes for it.
+void MediaGate::on_request_ended(SoupServer* server, SoupServerMessage* msg, gpointer aborted) {
   auto* self = static_cast<MediaGate*>(g_object_get_data(G_OBJECT(server), kGateKey));
   if (self == nullptr) return;
-  if (Connection* c = self->find(msg)) c->file.reset();
+  if (Connection* c = self->find(msg)) {
+    c->file.reset();
+    if (aborted != nullptr) end_answer(*c);
+  }
 }
 
 void MediaGate::on_progress(SoupServerMessage* msg, guint, gpointer server) {

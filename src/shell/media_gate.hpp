@@ -119,7 +119,7 @@ class MediaGate {
   static void check_answer(Connection& c, gint64 now, std::chrono::milliseconds stall);
   Connection* find(SoupServerMessage* msg);
   static void on_request_started(SoupServer* server, SoupServerMessage* msg, gpointer);
-  static void on_request_ended(SoupServer* server, SoupServerMessage* msg, gpointer);
+  static void on_request_ended(SoupServer* server, SoupServerMessage* msg, gpointer aborted);
   static void on_progress(SoupServerMessage* msg, guint, gpointer server);
   void keep_time();
   static gboolean on_tick(gpointer data);

@@ -692,46 +692,69 @@ TEST(MediaServerFlood, AFileCutShortWhileItIsServedEndsItsAnswer) {
   Files files;
   const std::string large = patterned(31 << 20);
   const fs::path wav = files.dir / "long.wav";
-  std::ofstream(wav, std::ios::binary) << large;
   // The stall timeout is the program's: an answer left waiting would last it out.
   ServerChild server(256, kRequestTimeout, std::chrono::seconds(30));
   ASSERT_GT(server.port(), 0);
-  const int fd = connect_to(server.port());
-  ASSERT_GE(fd, 0);
-  const std::string text = get_request(server, wav);
-  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  std::string raw;
-  std::vector<char> buf(1 << 16);
-  while (raw.size() < (1u << 20)) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    ASSERT_GT(n, 0);
-    raw.append(buf.data(), static_cast<std::size_t>(n));
-  }
+  // The file is cut short while its reader, at a player's pace from then on, still has
+  // megabytes of the answer queued in the kernel: the answer must end (seen at once, as the
+  // connection's end) rather than wait for bytes that are gone, however the server was busy.
+  const struct {
+    const char* what;
+    // The reader takes nothing for `pause` before the cut and `idle` after it; after it, it
+    // reads at full speed while `fast` (until libsoup has written again and given up on the
+    // answer, which closes the file), and then at 16 kB/s.
+    std::chrono::milliseconds pause, idle;
+    bool fast;
+  } cases[] = {
+      // Libsoup, waiting for room, writes nothing more: only the file's size shows the cut.
+      {"a reader that paused", std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+       false},
+      // Libsoup writes again and gives up on the answer: the end it then makes must not queue
+      // behind the megabytes still unsent.
+      {"a reader that went on", {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(wav, std::ios::binary | std::ios::trunc) << large;
+    const int fd = connect_to(server.port());
+    ASSERT_GE(fd, 0);
+    const std::string text = get_request(server, wav);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::string raw;
+    std::vector<char> buf(1 << 16);
+    while (raw.size() < (1u << 20)) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      ASSERT_GT(n, 0);
+      raw.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    std::this_thread::sleep_for(c.pause);
 
-  // The file is cut short while its reader, at a player's pace, still has megabytes of the
-  // answer queued in the kernel: the answer must end (seen at once, as the connection's end)
-  // rather than wait for bytes that are gone.
-  fs::resize_file(wav, 4096);
-  const auto cut = Clock::now();
-  bool ended = false;
-  while (!ended && Clock::now() < cut + std::chrono::seconds(20)) {
-    pollfd p{fd, POLLRDHUP, 0};
-    ::poll(&p, 1, 250);
-    ended = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    const ssize_t n = ::recv(fd, buf.data(), 4000, MSG_DONTWAIT);  // 16 kB/s
-    if (n > 0) raw.append(buf.data(), static_cast<std::size_t>(n));
+    const long answering = server.number("fds");
+    fs::resize_file(wav, 4096);
+    const auto cut = Clock::now();
+    bool fast = c.fast;
+    bool ended = false;
+    while (!ended && Clock::now() < cut + std::chrono::seconds(20)) {
+      fast = fast && server.number("fds") == answering;
+      pollfd p{fd, POLLRDHUP, 0};
+      ::poll(&p, 1, fast ? 0 : 250);
+      ended = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+      if (Clock::now() < cut + c.idle) continue;
+      const ssize_t n = ::recv(fd, buf.data(), fast ? buf.size() : 4000, MSG_DONTWAIT);
+      if (n > 0) raw.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    const auto took = Clock::now() - cut;
+    // What the reader had been sent it can still read.
+    raw += read_to_end(fd, std::chrono::seconds(10));
+    ::close(fd);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the answer went on after its file was cut short";
+    const auto r = parse_response(raw.ends_with("<end>") ? raw.substr(0, raw.size() - 5) : raw);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(r->body.size(), large.size());
+    EXPECT_TRUE(large.starts_with(r->body)) << "bytes that are not the file's were sent";
   }
-  const auto took = Clock::now() - cut;
-  // What the reader had been sent it can still read.
-  raw += read_to_end(fd, std::chrono::seconds(10));
-  ::close(fd);
-  EXPECT_TRUE(ended);
-  EXPECT_LT(took, std::chrono::seconds(5)) << "the answer went on after its file was cut short";
-  const auto r = parse_response(raw.ends_with("<end>") ? raw.substr(0, raw.size() - 5) : raw);
-  ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->status, 200);
-  EXPECT_LT(r->body.size(), large.size());
-  EXPECT_TRUE(large.starts_with(r->body)) << "bytes that are not the file's were sent";
 
   // The shorter file, and any other, is previewed as it is now.
   const Response again = request(server.port(), "GET", server.prefix() + encode(wav.string()));
