@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The input that libsoup reads a connection from once the gate has read its request head: the
 // bytes the gate read first, then the connection's own. Closing it closes the connection.
@@ -396,7 +397,7 @@ void MediaGate::on_request_ended(SoupServer* server, SoupServerMessage* msg, gpo
   auto* self = static_cast<MediaGate*>(g_object_get_data(G_OBJECT(server), kGateKey));
   if (self == nullptr) return;
   if (Connection* c = self->find(msg)) {
-    c->file.reset();
+    c->file.close();
     if (aborted != nullptr) end_answer(*c);
   }
 }
@@ -417,9 +418,8 @@ void MediaGate::keep_time() {
                                this, context_);
 }
 
-void MediaGate::answer_from_file(SoupServer* server, SoupServerMessage* msg, int fd,
-                                 std::uint64_t end) {
-  Descriptor file(fd);
+void MediaGate::answer_from_file(SoupServer* server, SoupServerMessage* msg,
+                                 base::FileDescriptor file, std::uint64_t end) {
   auto* self = static_cast<MediaGate*>(g_object_get_data(G_OBJECT(server), kGateKey));
   if (self == nullptr) return;
   if (Connection* c = self->find(msg)) {

@@ -12,7 +12,6 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -20,37 +19,12 @@
 #include <cstdint>
 #include <list>
 #include <string>
-#include <utility>
 
+#include "base/file_descriptor.hpp"
 #include "shell/glib_ref.hpp"
 #include "shell/media_server.hpp"
 
 namespace zelvo::shell {
-
-// A descriptor, closed with its holder.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Lives on the server's thread, with `context` its thread-default main context, and is ended
 // there, before `server`.
@@ -68,7 +42,7 @@ class MediaGate {
   // The answer to `msg` (a message of the gate's server) sends the bytes of the open file
   // `fd` up to `end`: should the file become shorter than that, the answer is ended. Takes
   // over `fd`.
-  static void answer_from_file(SoupServer* server, SoupServerMessage* msg, int fd,
+  static void answer_from_file(SoupServer* server, SoupServerMessage* msg, base::FileDescriptor fd,
                                std::uint64_t end);
 
  private:
@@ -97,7 +71,7 @@ class MediaGate {
     // Answer: what the reader has not taken yet, in the socket's send queue, at the last tick.
     int unsent = -1;
     // Answer: the file the answer is sent from, if any, and the size it must keep.
-    Descriptor file{};
+    base::FileDescriptor file{};
     std::uint64_t file_end = 0;
   };
 

@@ -15,6 +15,7 @@
 #include <future>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/product.hpp"
 #include "shell/glib_ref.hpp"
@@ -95,7 +96,7 @@ struct MediaServerAccess {
 
     // The descriptor stays open while the answer is sent, so that the gate can see the file
     // become shorter than the answer (see MediaGate::answer_from_file).
-    Descriptor fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
+    base::FileDescriptor fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
     GError* error = nullptr;
     GMappedFile* mapped =
         fd.get() >= 0 ? g_mapped_file_new_from_fd(fd.get(), FALSE, &error) : nullptr;
@@ -139,7 +140,7 @@ struct MediaServerAccess {
     }
     g_bytes_unref(whole);
     const std::uint64_t end = range.kind == ByteRange::Kind::Part ? range.last + 1 : total;
-    MediaGate::answer_from_file(server, msg, fd.release(), end);
+    MediaGate::answer_from_file(server, msg, std::move(fd), end);
     soup_message_headers_set_content_length(response, static_cast<goffset>(g_bytes_get_size(body)));
     soup_message_body_append_bytes(soup_server_message_get_response_body(msg), body);
     g_bytes_unref(body);
