@@ -1023,7 +1023,7 @@ struct Reading {
 // A log beside a copied file: its bytes, or a link to the log elsewhere.
 struct LogBeside {
   std::string bytes;
-  std::optional<fs::path> link_to;
+  std::optional<fs::path> link_to{};
 };
 
 // The engine's reading of a copy of a backup set in a writable folder of its own, where it may
@@ -1112,9 +1112,26 @@ BackupSets make_backup_sets(const fs::path& dir) {
   const fs::path rollback = make_library(dir / "rollback", 5);
   auto conn = zelvo::db::Connection::open(rollback.string(), SQLITE_OPEN_READWRITE);
   EXPECT_TRUE(conn.has_value());
-  if (conn) EXPECT_TRUE(conn->execute_batch("PRAGMA journal_mode=DELETE").has_value());
+  if (conn) {
+    EXPECT_TRUE(conn->execute_batch("PRAGMA journal_mode=DELETE").has_value());
+  }
   sets.rollback_file = read_file(rollback);
   return sets;
+}
+
+// The three backups of the sets, each named for the table's messages, with its log if any.
+struct BackupSet {
+  const char* what;
+  const std::string& file;
+  std::optional<std::string> wal;
+};
+
+std::vector<BackupSet> each_backup(const BackupSets& sets) {
+  return {
+      {"sound only with its log", sets.sound_file, sets.sound_wal},
+      {"damaged in its log", sets.damaged_file, sets.damaged_wal},
+      {"in rollback mode", sets.rollback_file, std::nullopt},
+  };
 }
 
 void restore_permissions(const fs::path& root) {
@@ -1128,16 +1145,7 @@ TEST(BackupIntegrity, ABackupReachedThroughALinkIsCheckedWithWhatLiesBesideItsTa
   TempDir tmp;
   let_checker_user_in(tmp.path());
   const BackupSets sets = make_backup_sets(tmp / "source");
-  struct Set {
-    const char* what;
-    const std::string& file;
-    std::optional<std::string> wal;
-  };
-  const Set backups[] = {
-      {"sound only with its log", sets.sound_file, sets.sound_wal},
-      {"damaged in its log", sets.damaged_file, sets.damaged_wal},
-      {"in rollback mode", sets.rollback_file, std::nullopt},
-  };
+  const std::vector<BackupSet> backups = each_backup(sets);
   // The sets are what they claim, or the table shows nothing.
   {
     const Reading sound = engine_reading(tmp / "pre-1", sets.sound_file, LogBeside{sets.sound_wal});
@@ -1159,7 +1167,7 @@ TEST(BackupIntegrity, ABackupReachedThroughALinkIsCheckedWithWhatLiesBesideItsTa
     LogAt log_at;
     // Makes the links; returns the path given to the checker.
     std::function<std::string(const fs::path& root, const fs::path& file)> place;
-    std::optional<std::string> working_folder;  // below the case's folder
+    std::optional<std::string> working_folder{};  // below the case's folder
   };
   const Layout layouts[] = {
       {"the file itself", LogAt::BesideFile,
@@ -1248,16 +1256,7 @@ TEST(BackupIntegrity, AUriThatChoosesAVfsForFilesIsCheckedWithoutWritingBesideTh
   TempDir tmp;
   let_checker_user_in(tmp.path());
   const BackupSets sets = make_backup_sets(tmp / "source");
-  struct Set {
-    const char* what;
-    const std::string& file;
-    std::optional<std::string> wal;
-  };
-  const Set backups[] = {
-      {"sound only with its log", sets.sound_file, sets.sound_wal},
-      {"damaged in its log", sets.damaged_file, sets.damaged_wal},
-      {"in rollback mode", sets.rollback_file, std::nullopt},
-  };
+  const std::vector<BackupSet> backups = each_backup(sets);
   // Left to themselves, the default VFS creates the log's index beside the file, the dot-file
   // one a lock folder, and the exclusive one takes a write lock.
   struct Uri {
