@@ -33,6 +33,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -151,6 +152,17 @@ int close_window(Display* d) {
   return sent != 0 ? 0 : 1;
 }
 
+// The middle of window `w`, in the screen's coordinates.
+std::pair<int, int> centre_on_screen(Display* d, Window w) {
+  XWindowAttributes attrs;
+  XGetWindowAttributes(d, w, &attrs);
+  int x = 0, y = 0;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y,
+                        &child);
+  return {x, y};
+}
+
 // The window that takes drops for `w`: itself or the nearest ancestor marked XdndAware.
 Window xdnd_target(Display* d, Window w) {
   const Atom aware = XInternAtom(d, "XdndAware", False);
@@ -198,12 +210,7 @@ int drop_file(const char* file) {
     std::printf("refused (no drop target)\n");
     return 0;
   }
-  XWindowAttributes attrs;
-  XGetWindowAttributes(d, w, &attrs);
-  int x = 0, y = 0;
-  Window child;
-  XTranslateCoordinates(d, w, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y,
-                        &child);
+  const auto [x, y] = centre_on_screen(d, w);
   const Atom uri_list = atom("text/uri-list");
   auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
     XEvent m{};
@@ -278,12 +285,7 @@ int type_key(Display* d, const char* name) {
   const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
   int event, error, major, minor;
   if (w == 0 || code == 0 || !XTestQueryExtension(d, &event, &error, &major, &minor)) return 1;
-  XWindowAttributes attrs;
-  XGetWindowAttributes(d, w, &attrs);
-  int x = 0, y = 0;
-  Window child;
-  XTranslateCoordinates(d, w, DefaultRootWindow(d), attrs.width / 2, attrs.height / 2, &x, &y,
-                        &child);
+  const auto [x, y] = centre_on_screen(d, w);
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
   XSync(d, False);
