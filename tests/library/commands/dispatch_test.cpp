@@ -145,7 +145,9 @@ TEST(Dispatch, OnlyATrackListAnswerTakesTheFormTheRequestAsks) {
       continue;
     }
     EXPECT_EQ(result, load_library(target, c.form));
-    if (result) EXPECT_EQ(result->starts_with("[[\"id\","), table) << *result;
+    if (result) {
+      EXPECT_EQ(result->starts_with("[[\"id\","), table) << *result;
+    }
     EXPECT_EQ(result.has_value(), !c.broken_library);
   }
   for (const std::string name : {"Load_library", "x", "import_music_folder", "apply_smart_sort"}) {
