@@ -172,6 +172,16 @@ export class E2EApp {
     mkdirSync(join(this.work, "data"), { recursive: true });
     mkdirSync(this.music, { recursive: true });
     mkdirSync(this.out, { recursive: true });
+    // The WebDriver's clicks reach the window with no time of their own: the web view stamps each
+    // when it handles it, after the page has handled the one before. A page slow to draw the
+    // first click of a double or triple click (the largest windows on a busy machine) would have
+    // it split into single clicks, as a pointer's clicks, stamped when pressed, never are: the
+    // double-click time of the test's display settings is made long enough for that.
+    mkdirSync(join(this.work, "config", "gtk-3.0"), { recursive: true });
+    writeFileSync(
+      join(this.work, "config", "gtk-3.0", "settings.ini"),
+      "[Settings]\ngtk-double-click-time=1500\n",
+    );
     this.answers({});
   }
 
@@ -181,6 +191,7 @@ export class E2EApp {
       ...process.env,
       XDG_DATA_HOME: join(this.work, "data"),
       XDG_CACHE_HOME: join(this.work, "cache"),
+      XDG_CONFIG_HOME: join(this.work, "config"),
       ZELVO_TEST_DIALOG_ANSWERS: join(this.work, "answers.json"),
     };
     // The program's own output comes through the WebDriver's: its standard error (sanitizer
@@ -399,6 +410,39 @@ export class E2EApp {
       }
       return null;
     }, timeoutMs);
+  }
+
+  /** Waits for two frames to be drawn and a moment after them, for what the page does then (the
+   * list's own scroll events, room it gives back). */
+  async settle(): Promise<void> {
+    await this.session("POST", "/execute/async", {
+      script:
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));",
+      args: [],
+    });
+  }
+
+  /** Types `text` into the library's search field in place of what it holds, then takes the
+   * focus from it: a focused field would be brought back into view, by a screenshot among others. */
+  async search(text: string): Promise<void> {
+    const field = await this.find(".search input");
+    const now = await this.exec<string>("return document.querySelector('.search input').value;");
+    if (now !== "") await field.type(KEYS.backspace.repeat(now.length));
+    if (text !== "") await field.type(text);
+    await this.waitFor(async () =>
+      this.exec<boolean>(
+        "return document.querySelector('.search input').value === arguments[0];",
+        text,
+      ),
+    );
+    await this.exec("document.activeElement.blur();");
+  }
+
+  /** The library's line that counts the tracks its filters leave ("… MATCHING TRACKS"). */
+  matchingTracks(): Promise<string> {
+    return this.exec<string>(
+      "return [...document.querySelectorAll('main div')].map((d) => d.textContent).find((t) => / MATCHING TRACKS$/.test(t));",
+    );
   }
 
   /** Polls `probe` until it gives a truthy value; after `timeoutMs` fails with what it last saw

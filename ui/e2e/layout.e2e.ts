@@ -42,11 +42,7 @@ describe("the interface at the window's sizes", () => {
         "return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getTiming().iterations === Infinity);",
       ),
     );
-    await app.session("POST", "/execute/async", {
-      script:
-        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));",
-      args: [],
-    });
+    await app.settle();
   }
 
   const toEnd = () => exec("window.scrollTo(0, document.scrollingElement.scrollHeight);");

@@ -6,7 +6,7 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type E2EApp, type Element, KEYS, startApp, writeBeatWav } from "./harness";
+import { type E2EApp, type Element, startApp, writeBeatWav } from "./harness";
 
 const SIZES = [
   { width: 1280, height: 820 },
@@ -39,42 +39,17 @@ describe("a long library in the window", () => {
 
   const exec = <T>(script: string, ...args: unknown[]) => app.exec<T>(script, ...args);
 
-  // Two frames drawn and a moment for the list's own scroll events.
-  const settle = () =>
-    app.session("POST", "/execute/async", {
-      script:
-        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));",
-      args: [],
-    });
-
   // The list's end: rows measured on the way make the page longer, so scroll until it holds.
   async function toEnd(): Promise<void> {
     let last = -1;
     for (let i = 0; i < 6; i += 1) {
       await exec("window.scrollTo(0, document.scrollingElement.scrollHeight);");
-      await settle();
+      await app.settle();
       const y = await exec<number>("return window.scrollY;");
       if (y === last) return;
       last = y;
     }
   }
-
-  async function search(text: string): Promise<void> {
-    const field = await app.find(".search input");
-    const now = await exec<string>("return document.querySelector('.search input').value;");
-    if (now !== "") await field.type(KEYS.backspace.repeat(now.length));
-    if (text !== "") await field.type(text);
-    await app.waitFor(async () =>
-      exec<boolean>("return document.querySelector('.search input').value === arguments[0];", text),
-    );
-    // The focused field would be brought back into view, by a screenshot among others.
-    await exec("document.activeElement.blur();");
-  }
-
-  const matching = () =>
-    exec<string>(
-      "return [...document.querySelectorAll('main div')].map((d) => d.textContent).find((t) => / MATCHING TRACKS$/.test(t));",
-    );
 
   // The drawn row whose top is nearest `y`, among those whose box is well inside the window (a
   // click on a box out of view would scroll the page first).
@@ -104,7 +79,7 @@ describe("a long library in the window", () => {
       row.ref,
     );
     await (await row.find("input[type='checkbox']")).click();
-    await settle();
+    await app.settle();
     return exec(
       `const box = arguments[0].querySelector("input");
        return { moved: arguments[0].getBoundingClientRect().top - arguments[1].top,
@@ -207,21 +182,21 @@ describe("a long library in the window", () => {
     describe(`at ${width} × ${height}`, () => {
       beforeAll(async () => {
         await app.resize(width, height);
-        await search("");
+        await app.search("");
         await exec("window.scrollTo(0, 0);");
-        await settle();
+        await app.settle();
       });
 
       it("a ticked or unticked box stays under the pointer: top, middle, end, one-row search", async () => {
         const [, h] = await app.innerSize();
         // The first rows of the list, the page at its top (or as near as shows them).
         await exec("window.scrollTo(0, 0);");
-        await settle();
+        await app.settle();
         const firstTop = await exec<number>(
           "return document.querySelector('.table > .track').getBoundingClientRect().top;",
         );
         if (firstTop > h - 200) await exec(`window.scrollTo(0, ${firstTop - h + 250});`);
-        await settle();
+        await app.settle();
         const first = await expectTickStays(`top ${at}`, 0);
         // Ticked there, the page scrolled back up by more than it can scroll once the bar has
         // gone (as near its top as keeps the box in view), then unticked: the bar's room stays.
@@ -237,7 +212,7 @@ describe("a long library in the window", () => {
         if (width >= 1280) expect(nearTop).toBeLessThan(barSpan);
         if (nearTop < barSpan) {
           await exec(`window.scrollTo(0, ${nearTop});`);
-          await settle();
+          await app.settle();
           const back = await tick(first);
           expect(await bar()).toBe(false);
           expect(Math.abs(back.moved), `unticked near the top ${at}`).toBeLessThanOrEqual(2);
@@ -251,7 +226,7 @@ describe("a long library in the window", () => {
         // The middle of the list, at the window's top, middle and bottom.
         for (const y of [140, h / 2, h - 140]) {
           await exec("window.scrollTo(0, document.scrollingElement.scrollHeight / 2);");
-          await settle();
+          await app.settle();
           await expectTickStays(`middle, row at ${y} ${at}`, y);
         }
         // The end of the list.
@@ -260,28 +235,28 @@ describe("a long library in the window", () => {
         await app.screenshot(`long-list-end-${at}`);
         // A search that leaves one row: the page is too short to scroll.
         await exec("window.scrollTo(0, 0);");
-        await search("Title Number 150");
-        await app.waitFor(async () => (await matching()) === "1 MATCHING TRACKS");
-        await settle();
+        await app.search("Title Number 150");
+        await app.waitFor(async () => (await app.matchingTracks()) === "1 MATCHING TRACKS");
+        await app.settle();
         const only = await expectTickStays(`one-row search ${at}`, 0);
         await tick(only);
         await app.screenshot(`long-list-one-row-ticked-${at}`);
         await tick(only);
-        await search("");
+        await app.search("");
       });
 
       it("path lines: the copied text is the stored path, and every line shows its file name", async () => {
-        await search("");
+        await app.search("");
         await toEnd();
         await app.screenshot(`long-list-paths-${at}`);
         const lines = await pathLines();
         // The one whose name starts with digits is listed among the others.
-        await search("[Remix]");
-        await app.waitFor(async () => (await matching()) === "1 MATCHING TRACKS");
-        await settle();
+        await app.search("[Remix]");
+        await app.waitFor(async () => (await app.matchingTracks()) === "1 MATCHING TRACKS");
+        await app.settle();
         await app.screenshot(`long-list-path-remix-${at}`);
         lines.push(...(await pathLines()));
-        await search("");
+        await app.search("");
         const byPath = new Map(stored.map((t) => [t.path, t.name]));
         const rtl = lines.filter((l) => /[\u0590-\u06ff]|Closing/.test(l.path));
         expect(rtl).toHaveLength(RTL_FILES.length);
@@ -313,17 +288,17 @@ describe("a long library in the window", () => {
         await app.screenshot(`long-list-paths-${at}`);
         // Pasted into the search, a copied right-to-left path finds its track.
         const hebrew = rtl[0];
-        await search(hebrew.copied);
-        await app.waitFor(async () => (await matching()) === "1 MATCHING TRACKS");
-        await search("");
+        await app.search(hebrew.copied);
+        await app.waitFor(async () => (await app.matchingTracks()) === "1 MATCHING TRACKS");
+        await app.search("");
       });
 
       it("the filter rows and the selection bar keep each control beside its own; choice boxes in the sheet's colours", async () => {
-        await search("");
+        await app.search("");
         await exec(
           "document.querySelector('.table > .track').scrollIntoView({ block: 'center' });",
         );
-        await settle();
+        await app.settle();
         const row = await rowNear(0);
         await tick(row);
         const layout = await exec<{
@@ -380,10 +355,10 @@ describe("a long library in the window", () => {
       });
 
       it("every row's cells, set phase and action button inside the table, no sideways scrolling", async () => {
-        await search("");
+        await app.search("");
         for (const place of ["0", "document.scrollingElement.scrollHeight / 2"]) {
           await exec(`window.scrollTo(0, ${place});`);
-          await settle();
+          await app.settle();
           const report = await exec<{
             page: number;
             window: number;
@@ -416,7 +391,7 @@ describe("a long library in the window", () => {
           }
         }
         await exec("window.scrollTo(0, 0);");
-        await settle();
+        await app.settle();
         await app.screenshot(`long-list-library-${at}`);
       });
     });

@@ -4,7 +4,7 @@
 // on rows deep in a 300-track list that open the details in view beside the row.
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { type E2EApp, type Element, KEYS, startApp, writeBeatWav } from "./harness";
+import { type E2EApp, type Element, startApp, writeBeatWav } from "./harness";
 
 const TRACKS = 300;
 const BIG = [
@@ -26,30 +26,6 @@ describe("rows stay under the pointer", () => {
   let app: E2EApp;
   const exec = <T>(script: string, ...args: unknown[]) => app.exec<T>(script, ...args);
 
-  // Two frames drawn and a moment for the list's own scroll events and the room it gives back.
-  const settle = () =>
-    app.session("POST", "/execute/async", {
-      script:
-        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 300)));",
-      args: [],
-    });
-
-  async function search(text: string): Promise<void> {
-    const field = await app.find(".search input");
-    const now = await exec<string>("return document.querySelector('.search input').value;");
-    if (now !== "") await field.type(KEYS.backspace.repeat(now.length));
-    if (text !== "") await field.type(text);
-    await app.waitFor(async () =>
-      exec<boolean>("return document.querySelector('.search input').value === arguments[0];", text),
-    );
-    await exec("document.activeElement.blur();");
-  }
-
-  const matching = () =>
-    exec<string>(
-      "return [...document.querySelectorAll('main div')].map((d) => d.textContent).find((t) => / MATCHING TRACKS$/.test(t));",
-    );
-
   const bar = () => exec<boolean>("return !!document.querySelector('.selection-info');");
 
   // Clicks the row's box with the pointer and reports how far the row moved and whether the box
@@ -61,7 +37,7 @@ describe("rows stay under the pointer", () => {
       row.ref,
     );
     await app.pointerClicks(before.x, before.y);
-    await settle();
+    await app.settle();
     return exec(
       `const box = arguments[0].querySelector("input");
        return { moved: arguments[0].getBoundingClientRect().top - arguments[1].top,
@@ -118,9 +94,9 @@ describe("rows stay under the pointer", () => {
         ["Track 150", 1],
         ["Artist 096 - Track", 3],
       ] as const) {
-        await search(text);
-        await app.waitFor(async () => (await matching()) === `${rows} MATCHING TRACKS`);
-        await settle();
+        await app.search(text);
+        await app.waitFor(async () => (await app.matchingTracks()) === `${rows} MATCHING TRACKS`);
+        await app.settle();
         const page = await exec<number>("return document.scrollingElement.scrollHeight;");
         expect(page, `${text} ${at}: a page no longer than the window`).toBeLessThanOrEqual(height);
         await tickEveryRow(`library, "${text}" ${at}`, rows);
@@ -129,12 +105,12 @@ describe("rows stay under the pointer", () => {
       await tick(firstOfThree);
       await app.screenshot(`rows-three-ticked-${at}`);
       await tick(firstOfThree);
-      await search("");
+      await app.search("");
       // The home page's four newest tracks.
       await (await app.nav("Home")).click();
       await app.findByText("main h1", "HOME");
       await app.waitFor(async () => (await app.findAll(".table > .track")).length === 4);
-      await settle();
+      await app.settle();
       await tickEveryRow(`home ${at}`, 4);
       await tick((await app.findAll(".table > .track"))[3]);
       await app.screenshot(`rows-home-ticked-${at}`);
@@ -147,7 +123,7 @@ describe("rows stay under the pointer", () => {
     // room stays above the table, as a band, so that the row stays under the pointer.
     async function makeBand(): Promise<{ normal: number; band: number }> {
       await exec("window.scrollTo(0, 0);");
-      await settle();
+      await app.settle();
       const normal = await gapAboveTable();
       const [, h] = await app.innerSize();
       const row = (await app.findAll(".table > .track"))[0];
@@ -157,7 +133,7 @@ describe("rows stay under the pointer", () => {
         row.ref,
       );
       if (firstTop > h - 200) await exec(`window.scrollTo(0, ${Math.ceil(firstTop - h + 250)});`);
-      await settle();
+      await app.settle();
       const ticked = await tick(row);
       expect(Math.abs(ticked.moved)).toBeLessThanOrEqual(2);
       // Back up, as near the top as keeps the box in view.
@@ -166,7 +142,7 @@ describe("rows stay under the pointer", () => {
         row.ref,
       );
       await exec(`window.scrollTo(0, ${Math.max(0, Math.ceil(rowTop - (h - 100)))});`);
-      await settle();
+      await app.settle();
       const unticked = await tick(row);
       expect(await bar()).toBe(false);
       expect(Math.abs(unticked.moved)).toBeLessThanOrEqual(2);
@@ -187,21 +163,21 @@ describe("rows stay under the pointer", () => {
         await app.resize(width, height);
         await (await app.nav("Library")).click();
         await app.findByText("main p.sub", `${TRACKS} local tracks detected.`);
-        await search("");
-        await settle();
+        await app.search("");
+        await app.settle();
 
         // A search gives it back at once, and a cleared search shows the usual gap.
         const first = await makeBand();
         await app.screenshot(`rows-band-${at}`);
-        await search("Track 150");
-        await app.waitFor(async () => (await matching()) === "1 MATCHING TRACKS");
-        await settle();
+        await app.search("Track 150");
+        await app.waitFor(async () => (await app.matchingTracks()) === "1 MATCHING TRACKS");
+        await app.settle();
         expect(
           Math.abs((await gapAboveTable()) - first.normal),
           `after a search ${at}`,
         ).toBeLessThanOrEqual(1);
-        await search("");
-        await settle();
+        await app.search("");
+        await app.settle();
         expect(
           Math.abs((await gapAboveTable()) - first.normal),
           `search cleared ${at}`,
@@ -213,7 +189,7 @@ describe("rows stay under the pointer", () => {
         const probe = await exec<{ top: number; y: number }>(`
           window.scrollTo(0, window.scrollY + 1500);
           return { top: document.querySelector("main .table").getBoundingClientRect().top, y: window.scrollY };`);
-        await settle();
+        await app.settle();
         await app.waitFor(async () => (await exec<number>("return window.scrollY;")) < probe.y - 5);
         const after = await exec<{ top: number; y: number }>(
           `return { top: document.querySelector("main .table").getBoundingClientRect().top, y: window.scrollY };`,
@@ -227,7 +203,7 @@ describe("rows stay under the pointer", () => {
           `scrolled up by the room given back ${at}`,
         ).toBeLessThanOrEqual(1);
         await exec("window.scrollTo(0, 0);");
-        await settle();
+        await app.settle();
         expect(
           Math.abs((await gapAboveTable()) - normal),
           `after a scroll ${at}`,
@@ -253,7 +229,7 @@ describe("rows stay under the pointer", () => {
         await app.resize(width, height);
         await (await app.nav("Library")).click();
         await app.findByText("main p.sub", `${TRACKS} local tracks detected.`);
-        await search("");
+        await app.search("");
       });
 
       // Scrolls about 6,000 pixels down (or to the list's end) and picks the drawn row whose top
@@ -266,14 +242,14 @@ describe("rows stay under the pointer", () => {
           // The list's end: rows measured on the way make the page longer, so scroll until it holds.
           for (let last = -1, i = 0; i < 6; i += 1) {
             await exec("window.scrollTo(0, document.scrollingElement.scrollHeight);");
-            await settle();
+            await app.settle();
             const at = await exec<number>("return window.scrollY;");
             if (at === last) break;
             last = at;
           }
         } else {
           await exec("window.scrollTo(0, 6000);");
-          await settle();
+          await app.settle();
         }
         const rows = await app.findAll(".table > .track");
         const tops = await exec<number[]>(
@@ -302,7 +278,7 @@ describe("rows stay under the pointer", () => {
           part === ".track-path",
         );
         await app.pointerClicks(before.x, before.y, count);
-        await settle();
+        await app.settle();
         return exec<Clicked>(
           `const panel = document.querySelector(".track-details");
            const heading = panel && panel.querySelector("h3").getBoundingClientRect();
@@ -394,7 +370,7 @@ describe("rows stay under the pointer", () => {
 
       it("near the list's top the panel opens in its place above the table; the row stays", async () => {
         await exec("window.scrollTo(0, 0);");
-        await settle();
+        await app.settle();
         const row = (await app.findAll(".table > .track"))[0];
         const name = await exec<string>(
           "return arguments[0].querySelector('.trackname b').textContent;",
